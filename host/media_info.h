@@ -1,0 +1,40 @@
+// Our stand-in for the host's media-information library. The eight operations the
+// plug-in imports are declared in plugin/abi.h; this header adds the host-side extras
+// that only hosts and tests use: freeing what the host received, counting live records
+// and injecting allocation failures.
+#ifndef RMVB_HOST_MEDIA_INFO_H
+#define RMVB_HOST_MEDIA_INFO_H
+
+#include <stdint.h>
+
+#include "plugin/abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Live MediaFileInfo records (with their program and streams) + ExtraData records +
+// VxMalloc buffers.
+int32_t MFILiveRecordCount(void);
+
+// Calls that passed a pointer the library did not hand out or has already released
+// (double release, unknown program, foreign buffer). Null pointers are not counted.
+// Never reset; compare before and after.
+int32_t MFIUnknownPointerCount(void);
+
+// Frees an ExtraData record and the VxMalloc buffer in its `data` field, if any.
+// The host owns every ExtraData it receives from the plug-in. Null is ignored.
+void MFIFreeExtraData(ExtraData* extra);
+
+// Frees a VxMalloc buffer. Null is ignored.
+void VxFree(void* buffer);
+
+// Fault injection: while non-zero, MFICreate (resp. MallocExtraData) returns null.
+void MFISetFailCreate(int32_t fail);
+void MFISetFailExtraData(int32_t fail);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // RMVB_HOST_MEDIA_INFO_H
