@@ -21,7 +21,9 @@ void Put32(Bytes& out, uint32_t value) {
 
 void PutBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
-void PutText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void PutText(Bytes& out, std::string_view text) {
+  for (const char c : text) out.push_back(static_cast<uint8_t>(c));
+}
 
 // Exactly `width` bytes of text: cut, or padded with spaces (FourCC style).
 void PutFixedText(Bytes& out, std::string_view text, std::size_t width) {

@@ -1,0 +1,140 @@
+// ReadPacket: queued units first, then media packets in file order through the cursor.
+#include <cstring>
+
+#include "demux/demuxer.h"
+#include "rm/media_packet.h"
+
+namespace rmvb {
+
+namespace {
+
+int64_t WrappingSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+void SwapByteOrder16(uint8_t* data, uint32_t size) {
+    for (uint32_t i = 0; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
+}
+
+}  // namespace
+
+StreamQueue& RMVBDemuxer::QueueFor(uint32_t stream_number) {
+    if (auto found = queue_by_stream_.find(stream_number); found != queue_by_stream_.end()) return *found->second;
+    auto queue = std::make_unique<StreamQueue>();
+    queue->stream_number = stream_number;
+    StreamQueue& ref = *queue;
+    stream_queues_.push_back(std::move(queue));
+    queue_by_stream_[stream_number] = &ref;
+    return ref;
+}
+
+const RMVBDemuxer::StreamRoute* RMVBDemuxer::RouteFor(uint32_t stream_number) {
+    if (stream_number == last_route_stream_) return last_route_;
+    const auto found = routes_.find(stream_number);
+    last_route_stream_ = stream_number;
+    last_route_ = found != routes_.end() ? &found->second : nullptr;
+    return last_route_;
+}
+
+void RMVBDemuxer::ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const {
+    const QueuedUnit& unit = queue.units[queue.next_unit++];
+    if (copy_identity) {
+        packet->stream_kind = unit.packet.stream_kind;
+        packet->stream_number = unit.packet.stream_number;
+        packet->fourcc = unit.packet.fourcc;
+    }
+    packet->time1 = WrappingSub(unit.packet.time1, start_time_);
+    packet->time2 = WrappingSub(unit.packet.time2, start_time_);
+    packet->keyframe = unit.packet.keyframe;
+    packet->reserved2 = unit.packet.reserved2;
+    packet->data_size2 = unit.packet.data_size2;
+    packet->data_size = unit.packet.data_size;
+    if (unit.packet.data_size > 0) {
+        std::memcpy(packet->data, queue.store.data() + unit.store_offset, unit.packet.data_size);
+    }
+    if (!queue.has_unit()) {
+        queue.store.SetCount(0);
+        queue.units.clear();
+        queue.next_unit = 0;
+    }
+}
+
+bool RMVBDemuxer::ServeNextQueued(DemuxPacket* packet, int32_t mode) {
+    if (mode == 0) {
+        for (const auto& queue : stream_queues_) {
+            if (queue->has_unit()) {
+                ServeUnit(*queue, packet, true);
+                return true;
+            }
+        }
+        return false;
+    }
+    const auto found = queue_by_stream_.find(packet->stream_number);
+    if (found == queue_by_stream_.end() || !found->second->has_unit()) return false;
+    ServeUnit(*found->second, packet, false);
+    return true;
+}
+
+int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
+    if (packet == nullptr) return 0;
+    if (ServeNextQueued(packet, mode)) return 1;
+    if (media_info_ == nullptr || !file_ || cursor_.chunk == ReadCursor::kNoChunk) return 0;
+
+    MediaPacketHeader header;
+    for (;;) {
+        if (cursor_.pending_position != 0) {
+            file_->Seek(cursor_.pending_position);
+            cursor_.pending_position = 0;
+        }
+        const DataChunk& chunk = file_->data_chunks[cursor_.chunk];
+        while (read_to_end_ || cursor_.packets_read < chunk.packet_count) {
+            // The host's buffer takes the payload first and is the working copy of every branch.
+            if (ReadMediaPacketHeader(*file_, header) != 0) return 0;
+            const uint32_t payload_size = header.payload_size();
+            if (payload_size > 0 && file_->ReadBytes(packet->data, payload_size) != 0) return 0;
+            ++cursor_.packets_read;
+
+            // Packets of streams that were not described are read, counted and skipped.
+            const StreamRoute* route = RouteFor(header.stream_number);
+            if (route == nullptr) continue;
+            if (mode != 0 && header.stream_number != packet->stream_number) continue;
+            if (mode == 0) {
+                packet->stream_kind = route->info->kind;
+                packet->stream_number = route->info->stream_number;
+                packet->fourcc = route->info->fourcc;
+            }
+            const auto time = static_cast<int64_t>(uint64_t{header.timestamp} * 10000u);
+            packet->time1 = time;
+            packet->time2 = time;
+            packet->data_size = payload_size;
+            packet->data_size2 = payload_size;
+            packet->keyframe = header.keyframe() ? 1u : 0u;
+            packet->reserved2 = 0;
+
+            switch (route->branch) {
+                case Branch::kVideo:
+                    if (AddVideoPacket(packet, *route)) return 1;
+                    continue;
+                case Branch::kAac:
+                    if (SplitAacPacket(packet, *route)) return 1;
+                    continue;
+                case Branch::kAc3:
+                    SwapByteOrder16(packet->data, payload_size);
+                    [[fallthrough]];
+                case Branch::kPassThrough:
+                    packet->time1 = WrappingSub(packet->time1, start_time_);
+                    packet->time2 = WrappingSub(packet->time2, start_time_);
+                    return 1;
+            }
+        }
+        cursor_.packets_read = 0;
+        ++cursor_.chunk;
+        if (cursor_.chunk >= file_->data_chunks.size()) {
+            cursor_.chunk = ReadCursor::kNoChunk;
+            return 0;
+        }
+        cursor_.pending_position = file_->data_chunks[cursor_.chunk].position;
+    }
+}
+
+}  // namespace rmvb

@@ -1,0 +1,80 @@
+// Seeking: a coarse stage over the keyframe index, then a forward scan of packet headers
+// to the last keyframe of the stream not later than the target.
+#include "demux/demuxer.h"
+#include "rm/media_packet.h"
+
+namespace rmvb {
+
+namespace {
+
+int64_t WrappingAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+int64_t WrappingSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+int64_t MsToTime(uint32_t ms) { return static_cast<int64_t>(uint64_t{ms} * 10000u); }
+
+}  // namespace
+
+int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
+    // A demuxer whose open failed before the file model was kept has nowhere to go.
+    if (!file_) return 0;
+    CRealMediaFile& file = *file_;
+    const int64_t target = WrappingAdd(time, start_time_);
+    int64_t reached = target;
+    DiscardReadingState();
+
+    if (time <= 0) {
+        PlaceCursorAtBeginning();
+        return WrappingSub(reached, start_time_);
+    }
+
+    cursor_.chunk = ReadCursor::kNoChunk;
+    const auto& entries = file.index_entries;
+    const auto& chunks = file.data_chunks;
+    MediaPacketHeader header;
+    for (size_t e = entries.size(); e-- > 0 && cursor_.chunk == ReadCursor::kNoChunk;) {
+        const IndexEntry& entry = entries[e];
+        if (target < 0 || int64_t{entry.timestamp} > target / 10000) continue;
+        cursor_.packets_read = entry.packet_number;
+        size_t d = chunks.size();
+        while (d-- > 0) {
+            if (static_cast<uint64_t>(chunks[d].position) <= entry.offset) break;
+        }
+        if (d != SIZE_MAX) {
+            cursor_.chunk = d;
+            cursor_.pending_position = entry.offset;
+            for (size_t before = 0; before < d; ++before) cursor_.packets_read -= chunks[before].packet_count;
+        }
+        reached = MsToTime(entry.timestamp);
+        if (cursor_.chunk == ReadCursor::kNoChunk) continue;
+
+        const DataChunk& chunk = chunks[d];
+        file.Seek(cursor_.pending_position);
+        int32_t wanted = stream;
+        int64_t best = -1;
+        for (uint32_t i = cursor_.packets_read; i < chunk.packet_count || read_to_end_; ++i) {
+            const int64_t q = file.GetPos();
+            if (ReadMediaPacket(file, header, false) != 0) break;
+            if (wanted == -1) wanted = header.stream_number;
+            if (int32_t{header.stream_number} != wanted) continue;
+            const int64_t t = MsToTime(header.timestamp);
+            if (t == best) continue;
+            if (t > target) break;
+            if (header.keyframe()) {
+                cursor_.packets_read = i;
+                cursor_.pending_position = q;
+                best = t;
+            }
+        }
+        if (best != -1) reached = best;
+        if (e != 0 && best == -1) cursor_.chunk = ReadCursor::kNoChunk;
+    }
+    if (cursor_.chunk == ReadCursor::kNoChunk) PlaceCursorAtBeginning();
+    return WrappingSub(reached, start_time_);
+}
+
+}  // namespace rmvb

@@ -1,0 +1,164 @@
+// RealVideo: cutting media packets into slices and joining them into whole frames,
+// each led by its slice table.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "demux/demuxer.h"
+
+namespace rmvb {
+
+namespace {
+
+struct SliceHeader {
+    uint32_t type = 0;
+    uint32_t frame_length = 0;
+    uint32_t frame_offset = 0;
+    bool merged = false;
+    std::optional<int64_t> frame_time;
+    uint32_t size = 0;  // bytes taken by the header
+};
+
+// A 14-bit number in 2 bytes (bit 0x4000 set) or a 30-bit number in 4; bit 15 is returned apart.
+bool TakeNumber(const uint8_t* p, uint32_t left, uint32_t& pos, uint32_t& value, bool& top_bit) {
+    if (left < pos + 2) return false;
+    const uint32_t v = (uint32_t{p[pos]} << 8) | p[pos + 1];
+    top_bit = (v & 0x8000) != 0;
+    if (v & 0x4000) {
+        value = v & 0x3FFF;
+        pos += 2;
+        return true;
+    }
+    if (left < pos + 4) return false;
+    value = (((v << 16) | (uint32_t{p[pos + 2]} << 8) | p[pos + 3]) & 0x3FFFFFFF);
+    pos += 4;
+    return true;
+}
+
+std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left) {
+    SliceHeader h;
+    h.type = p[0] >> 6;
+    if (h.type == 1) {
+        if (left < 2) return std::nullopt;
+        h.size = 2;
+        h.frame_length = left - 2;
+        return h;
+    }
+    uint32_t pos = h.type == 3 ? 1 : 2;
+    uint32_t second = 0;
+    bool ignored = false;
+    if (!TakeNumber(p, left, pos, h.frame_length, h.merged)) return std::nullopt;
+    if (!TakeNumber(p, left, pos, second, ignored)) return std::nullopt;
+    if (left < pos + 1) return std::nullopt;
+    h.size = pos + 1;
+    if (h.type == 0) {
+        h.frame_offset = second;
+    } else if (h.type == 2) {
+        h.frame_offset = h.frame_length - second;
+    } else {
+        h.frame_time = static_cast<int64_t>(uint64_t{second} * 10000u);
+    }
+    return h;
+}
+
+void PutLE32(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) {
+    const StreamInfo& info = *route.info;
+    StreamQueue& queue = QueueFor(info.stream_number);
+    FrameAssembly& a = *route.assembly;
+    if (a.frame_time != packet->time1) BuildFrame(a, queue, info);
+    a.frame_keyframe = packet->keyframe != 0;
+    a.frame_time = packet->time1;
+
+    const uint8_t* payload = packet->data;
+    const uint32_t size = packet->data_size;
+    uint32_t consumed = 0;
+    while (consumed < size) {
+        const auto header = ReadSliceHeader(payload + consumed, size - consumed);
+        if (!header) break;  // a header that does not fit drops the rest of the payload
+        if (header->merged) a.merged = true;
+        if (header->frame_time) a.frame_time = *header->frame_time;
+        consumed += header->size;
+        const uint32_t left = size - consumed;
+        const uint32_t length = std::min(left, header->frame_length - header->frame_offset);
+
+        // A frame that can no longer fit the host's buffer stops collecting and is dropped at build.
+        const uint64_t extent = std::max(a.extent, uint64_t{header->frame_offset} + length);
+        const uint64_t slices_after = a.slices.size() + 1;
+        if (extent > max_packet_size_hint_ || a.bytes.size() + length > max_packet_size_hint_ ||
+            slices_after * 8 > max_packet_size_hint_) {
+            a.oversized = true;
+        }
+        if (!a.oversized) {
+            a.extent = extent;
+            a.slices.push_back(VideoSlice{header->frame_offset, static_cast<uint32_t>(a.bytes.size()), length});
+            a.bytes.insert(a.bytes.end(), payload + consumed, payload + consumed + length);
+        } else if (a.slices.empty()) {
+            // Keep one placeholder so the build knows a frame was there.
+            a.slices.push_back(VideoSlice{header->frame_offset, 0, 0});
+        }
+        consumed += length;
+        if ((header->type & 2) != 0 || header->frame_offset + length >= header->frame_length) {
+            BuildFrame(a, queue, info);
+        }
+    }
+
+    queue.next_unit = 0;
+    if (!queue.has_unit()) return false;
+    ServeUnit(queue, packet, false);
+    return true;
+}
+
+void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamInfo& info) {
+    if (a.slices.empty() || a.oversized) {
+        a.Reset();
+        return;
+    }
+    const uint64_t entries = a.merged ? 1 : a.slices.size();
+    const uint64_t table_size = 1 + 8 * entries;
+    const uint64_t frame_size = table_size + a.extent;
+    const uint32_t start = queue.store.count();
+    // Dropped: a frame the host's buffer cannot take, or one that would pile up without bound
+    // behind frames of the same packet (a well-formed queue holds far less than this).
+    if (frame_size > max_packet_size_hint_ || start + frame_size > 2 * uint64_t{max_packet_size_hint_}) {
+        a.Reset();
+        return;
+    }
+    if (!queue.store.SetCount(start + static_cast<uint32_t>(frame_size))) throw std::bad_alloc();
+    uint8_t* out = queue.store.data() + start;
+
+    QueuedUnit unit;
+    unit.packet.stream_kind = info.kind;
+    unit.packet.stream_number = info.stream_number;
+    unit.packet.fourcc = info.fourcc;
+    unit.packet.time1 = a.frame_time;
+    unit.packet.time2 = a.frame_time;
+    unit.packet.data_size = static_cast<uint32_t>(frame_size);
+    unit.packet.data_size2 = static_cast<uint32_t>(frame_size);
+    unit.packet.reserved2 = 0;
+    unit.packet.keyframe = a.frame_keyframe ? 1u : 0u;
+    unit.store_offset = start;
+    queue.units.push_back(unit);
+
+    out[0] = a.merged ? uint8_t{0} : static_cast<uint8_t>((a.slices.size() - 1) & 0xFF);
+    for (uint64_t k = 0; k < entries; ++k) {
+        PutLE32(out + 1 + 8 * k, 1);
+        PutLE32(out + 5 + 8 * k, a.merged ? 0u : a.slices[k].frame_offset);
+    }
+    uint8_t* frame = out + table_size;
+    std::memset(frame, 0, static_cast<size_t>(a.extent));
+    for (const VideoSlice& slice : a.slices) {
+        if (slice.length > 0) std::memcpy(frame + slice.frame_offset, a.bytes.data() + slice.start, slice.length);
+    }
+    a.Reset();
+}
+
+}  // namespace rmvb

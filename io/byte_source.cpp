@@ -1,0 +1,110 @@
+#include "io/byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "io/results.h"
+
+namespace rmvb {
+
+CByteSource::CByteSource(const HostIo* io, int32_t& status) : io_(io) {
+    if (io_ == nullptr) {
+        status = kNoIo;
+        return;
+    }
+    status = kOk;
+    length_ = io_->size(io_->opaque);
+    if (length_ > 0) {
+        try {
+            buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(kWindowSize));
+            capacity_ = kWindowSize;
+        } catch (const std::bad_alloc&) {
+            status = kOutOfMemory;
+        }
+    } else {
+        status = kFormatError;
+    }
+}
+
+void CByteSource::Seek(int64_t target) {
+    position_ = std::min(std::max<int64_t>(target, 0), length_);
+    bit_count_ = 0;
+}
+
+bool CByteSource::HostSeek(int64_t target) { return io_->seek(io_->opaque, target, 0) == 0; }
+
+int32_t CByteSource::Read(void* destination, int64_t count) {
+    if (count < 0) return kReadFailed;
+    if (count == 0) return kOk;
+    auto* out = static_cast<uint8_t*>(destination);
+
+    if (window_start_ <= position_ && position_ < window_start_ + window_length_) {
+        const int64_t n = std::min(count, window_start_ + window_length_ - position_);
+        std::memcpy(out, buffer_.get() + (position_ - window_start_), static_cast<size_t>(n));
+        out += n;
+        position_ += n;
+        count -= n;
+    }
+
+    while (count > capacity_) {
+        if (!HostSeek(position_)) return kReadFailed;
+        const uint32_t got = io_->read(io_->opaque, out, static_cast<uint32_t>(kWindowSize));
+        if (got != static_cast<uint32_t>(kWindowSize)) return kReadFailed;
+        position_ += kWindowSize;
+        out += kWindowSize;
+        count -= kWindowSize;
+    }
+
+    if (count == 0) return kOk;
+
+    for (;;) {
+        const int64_t chunk = std::min(length_ - position_, capacity_);
+        const int64_t n = std::min(count, chunk);
+        if (n <= 0) return kReadFailed;
+        if (!HostSeek(position_)) return kReadFailed;
+        const uint32_t got = io_->read(io_->opaque, buffer_.get(), static_cast<uint32_t>(chunk));
+        if (got != static_cast<uint32_t>(chunk)) return kReadFailed;
+        window_start_ = position_;
+        window_length_ = chunk;
+        std::memcpy(out, buffer_.get(), static_cast<size_t>(n));
+        position_ += n;
+        out += n;
+        count -= n;
+        if (count == 0) return kOk;
+    }
+}
+
+uint32_t CByteSource::PeekBits32() {
+    while (bit_count_ < 32) {
+        bit_buffer_ <<= 8;
+        uint8_t byte = 0;
+        if (Read(&byte, 1) != kOk) return 0;
+        bit_buffer_ |= byte;
+        bit_count_ += 8;
+    }
+    return static_cast<uint32_t>(bit_buffer_ >> (bit_count_ - 32));
+}
+
+int32_t CByteSource::ReadBytes(void* destination, int64_t count) {
+    Seek(GetPos());
+    return Read(destination, count);
+}
+
+int32_t CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
+
+int32_t CByteSource::ReadBE16(uint16_t& value) {
+    uint8_t b[2] = {0, 0};
+    const int32_t r = ReadBytes(b, 2);
+    value = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return r;
+}
+
+int32_t CByteSource::ReadBE32(uint32_t& value) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    const int32_t r = ReadBytes(b, 4);
+    value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    return r;
+}
+
+}  // namespace rmvb

@@ -1,0 +1,57 @@
+// Positioned, buffered reading over the host's I/O callbacks: a 2048-byte window,
+// big-endian integer reads and a 32-bit bit peek. The only path to the file's bytes.
+#ifndef RMVB_IO_BYTE_SOURCE_H
+#define RMVB_IO_BYTE_SOURCE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "plugin/abi.h"
+
+namespace rmvb {
+
+class CByteSource {
+public:
+    static constexpr int64_t kWindowSize = 2048;
+
+    // Always yields an object; with a negative status it may only be destroyed.
+    CByteSource(const HostIo* io, int32_t& status);
+    CByteSource(const CByteSource&) = delete;
+    CByteSource& operator=(const CByteSource&) = delete;
+
+    // 0 when all count bytes were delivered, 1 otherwise (what was delivered stays).
+    virtual int32_t Read(void* destination, int64_t count);
+    virtual void OnLengthKnown() {}
+    virtual ~CByteSource() = default;
+    // Clamps to [0, length] and empties the bit buffer; never calls the host.
+    virtual void Seek(int64_t target);
+
+    int64_t GetPos() const { return position_ - bit_count_ / 8; }
+    int64_t GetLength() const { return length_; }
+    int64_t GetRemaining() const { return GetLength() - GetPos(); }
+
+    // Next 32 bits in file order without consuming them; 0 when they cannot be read.
+    uint32_t PeekBits32();
+
+    int32_t ReadBytes(void* destination, int64_t count);
+    int32_t ReadU8(uint8_t& value);
+    int32_t ReadBE16(uint16_t& value);
+    int32_t ReadBE32(uint32_t& value);
+
+private:
+    bool HostSeek(int64_t target);
+
+    const HostIo* io_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t window_start_ = 0;
+    int64_t window_length_ = 0;
+    int64_t capacity_ = 0;
+    int64_t position_ = 0;
+    int64_t length_ = 0;
+    uint64_t bit_buffer_ = 0;
+    int32_t bit_count_ = 0;
+};
+
+}  // namespace rmvb
+
+#endif

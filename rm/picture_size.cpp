@@ -1,0 +1,170 @@
+#include "rm/picture_size.h"
+
+#include "rm/codec_records.h"
+#include "rm/fourcc.h"
+#include "rm/media_packet.h"
+#include "rm/realmedia_file.h"
+
+namespace rmvb {
+
+namespace {
+
+constexpr uint32_t kWidths[8] = {160, 176, 240, 320, 352, 640, 704, 0};
+constexpr uint32_t kHeights[8] = {120, 132, 144, 240, 288, 480, 0, 0};
+constexpr uint32_t kExtraHeights[4] = {180, 360, 576, 0};
+
+// Most-significant-bit-first reader that refuses to go past its buffer.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, uint32_t size, uint64_t bit) : data_(data), bits_(uint64_t{size} * 8), bit_(bit) {}
+
+    std::optional<uint32_t> Take(uint32_t count) {
+        if (bit_ + count > bits_) return std::nullopt;
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < count; ++i, ++bit_) {
+            value = (value << 1) | ((data_[bit_ / 8] >> (7 - bit_ % 8)) & 1u);
+        }
+        return value;
+    }
+
+private:
+    const uint8_t* data_;
+    uint64_t bits_;
+    uint64_t bit_;
+};
+
+// A size coded as 8-bit steps of 4, ended by the first value other than 255.
+std::optional<uint32_t> TakeExplicitSize(BitReader& bits) {
+    uint32_t size = 0;
+    for (;;) {
+        const auto v = bits.Take(8);
+        if (!v) return std::nullopt;
+        size += 4 * *v;
+        if (*v != 255) return size;
+    }
+}
+
+std::optional<PictureSize> ParseSizeFields(BitReader bits) {
+    PictureSize out;
+    const auto w = bits.Take(3);
+    if (!w) return std::nullopt;
+    out.width = kWidths[*w];
+    if (out.width == 0) {
+        const auto explicit_width = TakeExplicitSize(bits);
+        if (!explicit_width) return std::nullopt;
+        out.width = *explicit_width;
+    }
+    const auto k = bits.Take(3);
+    if (!k) return std::nullopt;
+    out.height = kHeights[*k];
+    if (out.height == 0) {
+        const auto b = bits.Take(1);
+        if (!b) return std::nullopt;
+        out.height = kExtraHeights[2 * (*k & 1) + *b];
+        if (out.height == 0) {
+            const auto explicit_height = TakeExplicitSize(bits);
+            if (!explicit_height) return std::nullopt;
+            out.height = *explicit_height;
+        }
+    }
+    return out;
+}
+
+// Slice header of a payload: where the frame data starts, the frame length and the
+// slice's offset in the frame. nullopt when the header does not fit.
+struct SliceStart {
+    uint32_t data_start = 0;
+    uint32_t frame_length = 0;
+    uint32_t offset = 0;
+};
+
+std::optional<uint32_t> TakeNumber(const uint8_t* p, uint32_t size, uint32_t& pos) {
+    if (pos + 2 > size) return std::nullopt;
+    const uint32_t v = (uint32_t{p[pos]} << 8) | p[pos + 1];
+    if (v & 0x4000) {
+        pos += 2;
+        return v & 0x3FFF;
+    }
+    if (pos + 4 > size) return std::nullopt;
+    const uint32_t w = (uint32_t{p[pos + 2]} << 8) | p[pos + 3];
+    pos += 4;
+    return ((v << 16) | w) & 0x3FFFFFFF;
+}
+
+std::optional<SliceStart> ReadSliceStart(const uint8_t* p, uint32_t size) {
+    if (size == 0) return std::nullopt;
+    const uint32_t type = p[0] >> 6;
+    SliceStart s;
+    if (type == 1) {
+        s.data_start = 2;
+        s.frame_length = size >= 2 ? size - 2 : 0;
+        return s;
+    }
+    uint32_t pos = type == 3 ? 1 : 2;
+    const auto length = TakeNumber(p, size, pos);
+    if (!length) return std::nullopt;
+    const auto second = TakeNumber(p, size, pos);
+    if (!second) return std::nullopt;
+    s.frame_length = *length;
+    s.offset = type == 0 ? *second : type == 2 ? *length - *second : 0;
+    s.data_start = pos + 1;
+    return s;
+}
+
+}  // namespace
+
+std::optional<PictureSize> ParseRv40PictureSize(const uint8_t* frame, uint32_t size) {
+    return ParseSizeFields(BitReader(frame, size, 26));
+}
+
+std::optional<PictureSize> ParseRv41PictureSize(const uint8_t* frame, uint32_t size) {
+    BitReader flags(frame, size, 9);
+    const auto bit9 = flags.Take(1);
+    if (!bit9) return std::nullopt;
+    if (*bit9 == 0) return ParseSizeFields(BitReader(frame, size, 26));
+    BitReader flag14(frame, size, 14);
+    const auto bit14 = flag14.Take(1);
+    if (!bit14) return std::nullopt;
+    return ParseSizeFields(BitReader(frame, size, *bit14 == 0 ? 31 : 33));
+}
+
+void CRealMediaFile::ProbePictureSizes() {
+    constexpr uint32_t kRv40 = FourCC("RV40");
+    constexpr uint32_t kRv41 = FourCC("RV41");
+    MediaPacketHeader packet;
+    for (const auto& header : streams) {
+        const int64_t p = GetPos();
+        if (header->mime_type != kRealVideoMime) {
+            Seek(p);
+            continue;
+        }
+        header->probed_width = 0;
+        header->probed_height = 0;
+        const RealVideoFormat format = ReadRealVideoFormat(header->type_specific_data);
+        if (format.subtype != kRv40 && format.subtype != kRv41) continue;
+
+        while (ReadMediaPacket(*this, packet, true) == 0) {
+            const uint32_t size = packet.payload.count();
+            if (packet.stream_number != header->stream_number || size == 0 || !packet.keyframe()) continue;
+            const auto slice = ReadSliceStart(packet.payload.data(), size);
+            // Only a slice that starts its frame holds the frame header.
+            if (!slice || slice->offset != 0) continue;
+            if (slice->data_start >= size || slice->frame_length - slice->offset == 0) continue;
+            const uint8_t* frame = packet.payload.data() + slice->data_start;
+            const uint32_t frame_size = size - slice->data_start;
+            const auto picture = format.subtype == kRv40 ? ParseRv40PictureSize(frame, frame_size)
+                                                         : ParseRv41PictureSize(frame, frame_size);
+            if (!picture) continue;
+            header->probed_width = picture->width;
+            header->probed_height = picture->height;
+            if (picture->width == format.width && picture->height == format.height) {
+                header->probed_width = 0;
+                header->probed_height = 0;
+            }
+            break;
+        }
+        Seek(p);
+    }
+}
+
+}  // namespace rmvb

@@ -1,0 +1,224 @@
+#include "rm/realmedia_file.h"
+
+#include <algorithm>
+#include <new>
+
+#include "io/results.h"
+#include "rm/fourcc.h"
+
+namespace rmvb {
+
+namespace {
+
+constexpr uint32_t kRmf = ChunkId(".RMF");
+constexpr uint32_t kProp = ChunkId("PROP");
+constexpr uint32_t kMdpr = ChunkId("MDPR");
+constexpr uint32_t kCont = ChunkId("CONT");
+constexpr uint32_t kData = ChunkId("DATA");
+constexpr uint32_t kIndx = ChunkId("INDX");
+constexpr uint32_t kSub = ChunkId(".SUB");
+constexpr uint32_t kRealAudioSignature = 0x2E7261FDu;  // ".ra" 0xFD
+
+// Base-10 conversion as strtol does it: leading blanks, a sign, digits up to the first
+// non-digit; saturates instead of overflowing.
+int64_t ParseDecimal(const uint8_t* p, const uint8_t* end) {
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (value < (INT64_MAX - 9) / 10) value = value * 10 + (*p - '0');
+    }
+    return negative ? -value : value;
+}
+
+// Bytes from p up to the next NUL, or to end when there is none; p moves past the NUL.
+std::string TakeUntilNul(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* nul = std::find(p, end, uint8_t{0});
+    std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(nul - p));
+    p = nul < end ? nul + 1 : end;
+    return text;
+}
+
+}  // namespace
+
+CRealMediaFile::CRealMediaFile(const HostIo* io, int32_t& status) : CByteSource(io, status) {
+    if (status >= 0) status = ParseHeaderChunks();
+}
+
+int32_t CRealMediaFile::ParseHeaderChunks() {
+    Seek(0);
+    bool first_chunk = true;
+    bool header_seen = false;
+    while (GetRemaining() > 0) {
+        uint32_t id = 0;
+        uint32_t size = 0;
+        uint16_t version = 0;
+        if (ReadBE32(id) != kOk || ReadBE32(size) != kOk || ReadBE16(version) != kOk) break;
+        const int64_t chunk_start = GetPos() - 10;
+        header_seen = true;
+        if (first_chunk && id != kRmf) return kFormatError;
+        first_chunk = false;
+        if (chunk_start + size > GetLength() && id != kData) return kOk;
+        if (id == kRealAudioSignature) return kFormatError;
+
+        if (version == 0) {
+            int32_t r = kOk;
+            switch (id) {
+                case kRmf: r = ReadFileHeader(size); break;
+                case kProp: r = ReadProperties(); break;
+                case kCont: r = ReadContent(); break;
+                case kMdpr: r = ReadMediaProperties(); break;
+                case kData: r = ReadDataHeader(); break;
+                case kIndx: r = ReadIndex(); break;
+                case kSub: r = ReadSubBlock(size); break;
+                default: break;
+            }
+            if (r != kOk) return r;
+        }
+
+        int64_t chunk_size = size;
+        // A CONT chunk directly followed by "DATA" ends there, whatever its declared size.
+        if (id == kCont && PeekBits32() == kData) chunk_size = GetPos() - chunk_start;
+        const int64_t next = chunk_start + chunk_size;
+        if (next > GetPos()) Seek(next);
+    }
+    return header_seen ? kOk : kFormatError;
+}
+
+int32_t CRealMediaFile::ReadFileHeader(uint32_t chunk_size) {
+    if (const int32_t r = ReadBE32(file_version); r != kOk) return r;
+    if (chunk_size == 16) {
+        uint16_t count16 = 0;
+        const int32_t r = ReadBE16(count16);
+        if (r == kOk) header_count = count16;
+        return r;
+    }
+    return ReadBE32(header_count);
+}
+
+int32_t CRealMediaFile::ReadProperties() {
+    FileProperties& p = properties;
+    for (uint32_t* field : {&p.max_bit_rate, &p.avg_bit_rate, &p.max_packet_size, &p.avg_packet_size,
+                            &p.num_packets, &p.duration, &p.preroll, &p.index_offset, &p.data_offset}) {
+        if (const int32_t r = ReadBE32(*field); r != kOk) return r;
+    }
+    if (const int32_t r = ReadBE16(p.num_streams); r != kOk) return r;
+    return ReadBE16(p.flags);
+}
+
+int32_t CRealMediaFile::ReadString(std::string& out, uint32_t length) {
+    out.assign(length, '\0');
+    if (length == 0) return kOk;
+    return ReadBytes(out.data(), length);
+}
+
+int32_t CRealMediaFile::ReadContent() {
+    for (std::string* text : {&title, &author, &rights, &comment}) {
+        uint16_t length = 0;
+        if (const int32_t r = ReadBE16(length); r != kOk) return r;
+        if (const int32_t r = ReadString(*text, length); r != kOk) return r;
+    }
+    return kOk;
+}
+
+int32_t CRealMediaFile::ReadMediaProperties() {
+    auto header = std::make_unique<StreamHeader>();
+    StreamHeader& h = *header;
+    if (const int32_t r = ReadBE16(h.stream_number); r != kOk) return r;
+    for (uint32_t* field : {&h.max_bit_rate, &h.avg_bit_rate, &h.max_packet_size, &h.avg_packet_size,
+                            &h.start_time, &h.preroll, &h.duration}) {
+        if (const int32_t r = ReadBE32(*field); r != kOk) return r;
+    }
+    for (std::string* text : {&h.stream_name, &h.mime_type}) {
+        uint8_t length = 0;
+        if (const int32_t r = ReadU8(length); r != kOk) return r;
+        if (const int32_t r = ReadString(*text, length); r != kOk) return r;
+    }
+    uint32_t type_specific_len = 0;
+    if (const int32_t r = ReadBE32(type_specific_len); r != kOk) return r;
+    // A length the file cannot supply fails like a short read, before any allocation.
+    if (type_specific_len > GetRemaining()) return kReadFailed;
+    if (!h.type_specific_data.SetCount(type_specific_len)) return kOutOfMemory;
+    if (type_specific_len > 0) {
+        if (const int32_t r = ReadBytes(h.type_specific_data.data(), type_specific_len); r != kOk) return r;
+    }
+    h.probed_width = 0;
+    h.probed_height = 0;
+    streams.push_back(std::move(header));
+    return kOk;
+}
+
+int32_t CRealMediaFile::ReadDataHeader() {
+    DataChunk chunk;
+    if (const int32_t r = ReadBE32(chunk.packet_count); r != kOk) return r;
+    uint32_t next_data_header = 0;
+    if (const int32_t r = ReadBE32(next_data_header); r != kOk) return r;
+    chunk.position = GetPos();
+    data_chunks.push_back(chunk);
+    ProbePictureSizes();
+    return kOk;
+}
+
+int32_t CRealMediaFile::ReadIndex() {
+    uint32_t record_count = 0;
+    uint16_t stream_number = 0;
+    uint32_t next_index_header = 0;
+    if (const int32_t r = ReadBE32(record_count); r != kOk) return r;
+    if (const int32_t r = ReadBE16(stream_number); r != kOk) return r;
+    if (const int32_t r = ReadBE32(next_index_header); r != kOk) return r;
+    const int32_t main_stream = FindMainStream();
+    for (uint32_t i = 0; i < record_count; ++i) {
+        uint16_t record_version = 0;
+        if (const int32_t r = ReadBE16(record_version); r != kOk) return r;
+        if (record_version != 0) continue;
+        IndexEntry entry;
+        if (const int32_t r = ReadBE32(entry.timestamp); r != kOk) return r;
+        if (const int32_t r = ReadBE32(entry.offset); r != kOk) return r;
+        if (const int32_t r = ReadBE32(entry.packet_number); r != kOk) return r;
+        if (int32_t{stream_number} == main_stream) index_entries.push_back(entry);
+    }
+    return kOk;
+}
+
+int32_t CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
+    if (chunk_size <= 10) return kOk;
+    std::vector<uint8_t> block;
+    try {
+        block.resize(chunk_size - 10);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    if (const int32_t r = ReadBytes(block.data(), static_cast<int64_t>(block.size())); r != kOk) return r;
+
+    // An entry that does not fit is clipped to the end of the block, and decoding stops there.
+    const uint8_t* p = block.data();
+    const uint8_t* const end = p + block.size();
+    while (p < end) {
+        SubEntry entry;
+        entry.name = TakeUntilNul(p, end);
+        const uint8_t* length_start = p;
+        TakeUntilNul(p, end);
+        const int64_t length = ParseDecimal(length_start, p);
+        const int64_t left = end - p;
+        const int64_t taken = (length < 0 || length > left) ? left : length;
+        entry.data.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(taken));
+        p += taken;
+        subentries.push_back(std::move(entry));
+    }
+    return kOk;
+}
+
+int32_t CRealMediaFile::FindMainStream() const {
+    int32_t audio = -1;
+    for (const auto& header : streams) {
+        if (header->mime_type == kRealVideoMime) return header->stream_number;
+        if (audio < 0 && header->mime_type == kRealAudioMime) audio = header->stream_number;
+    }
+    return audio;
+}
+
+}  // namespace rmvb

@@ -1,0 +1,103 @@
+// The in-memory model of one RealMedia file, built by walking its header chunks once.
+// It stays the byte source through which packets are read, seeks made and the index scanned.
+#ifndef RMVB_RM_REALMEDIA_FILE_H
+#define RMVB_RM_REALMEDIA_FILE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/byte_array.h"
+#include "io/byte_source.h"
+
+namespace rmvb {
+
+inline constexpr std::string_view kRealVideoMime = "video/x-pn-realvideo";
+inline constexpr std::string_view kRealAudioMime = "audio/x-pn-realaudio";
+
+struct FileProperties {
+    uint32_t max_bit_rate = 0;
+    uint32_t avg_bit_rate = 0;
+    uint32_t max_packet_size = 0;
+    uint32_t avg_packet_size = 0;
+    uint32_t num_packets = 0;
+    uint32_t duration = 0;  // ms
+    uint32_t preroll = 0;   // ms
+    uint32_t index_offset = 0;
+    uint32_t data_offset = 0;
+    uint16_t num_streams = 0;
+    uint16_t flags = 0;
+};
+
+struct StreamHeader {
+    uint16_t stream_number = 0;
+    uint32_t max_bit_rate = 0;
+    uint32_t avg_bit_rate = 0;
+    uint32_t max_packet_size = 0;
+    uint32_t avg_packet_size = 0;
+    uint32_t start_time = 0;  // ms
+    uint32_t preroll = 0;     // ms
+    uint32_t duration = 0;    // ms
+    std::string stream_name;
+    std::string mime_type;
+    ByteArray type_specific_data;
+    uint32_t probed_width = 0;
+    uint32_t probed_height = 0;
+};
+
+struct DataChunk {
+    int64_t position = 0;  // first packet header: chunk start + 18
+    uint32_t packet_count = 0;
+};
+
+struct IndexEntry {
+    uint32_t timestamp = 0;  // ms
+    uint32_t offset = 0;
+    uint32_t packet_number = 0;
+};
+
+struct SubEntry {
+    std::string name;
+    std::string data;
+};
+
+class CRealMediaFile : public CByteSource {
+public:
+    CRealMediaFile(const HostIo* io, int32_t& status);
+    ~CRealMediaFile() override = default;
+
+    int32_t ParseHeaderChunks();
+    // Number of the first RealVideo stream, else of the first RealAudio stream, else -1.
+    int32_t FindMainStream() const;
+    // Reads the true picture size of RV40/RV41 streams from their first keyframe in the
+    // packets at the current position; leaves the position where it found it.
+    void ProbePictureSizes();
+
+    uint32_t file_version = 0;
+    uint32_t header_count = 0;
+    std::string title;
+    std::string author;
+    std::string rights;
+    std::string comment;
+    FileProperties properties;
+    std::vector<std::unique_ptr<StreamHeader>> streams;
+    std::vector<DataChunk> data_chunks;
+    std::vector<IndexEntry> index_entries;
+    std::vector<SubEntry> subentries;
+
+private:
+    int32_t ReadFileHeader(uint32_t chunk_size);
+    int32_t ReadProperties();
+    int32_t ReadContent();
+    int32_t ReadMediaProperties();
+    int32_t ReadDataHeader();
+    int32_t ReadIndex();
+    int32_t ReadSubBlock(uint32_t chunk_size);
+    int32_t ReadString(std::string& out, uint32_t length);
+};
+
+}  // namespace rmvb
+
+#endif

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the tools need (Debian; run as root).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends \
+  cmake make g++ g++-multilib pkg-config googletest libgtest-dev \
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev \
+  nlohmann-json3-dev libcli11-dev clang libclang-rt-14-dev valgrind binutils
