@@ -77,10 +77,10 @@ int32_t CByteSource::Read(void* destination, int64_t count) {
 
 uint32_t CByteSource::PeekBits32() {
     while (bit_count_ < 32) {
-        bit_buffer_ <<= 8;
         uint8_t byte = 0;
+        // Shift only once the byte is in, so a failed read leaves the buffered bits intact.
         if (Read(&byte, 1) != kOk) return 0;
-        bit_buffer_ |= byte;
+        bit_buffer_ = (bit_buffer_ << 8) | byte;
         bit_count_ += 8;
     }
     return static_cast<uint32_t>(bit_buffer_ >> (bit_count_ - 32));
