@@ -63,6 +63,9 @@ int32_t CByteSource::Read(void* destination, int64_t count) {
         const int64_t n = std::min(count, chunk);
         if (n <= 0) return kReadFailed;
         if (!HostSeek(position_)) return kReadFailed;
+        // The host writes into the window's storage: until the read is known to be whole,
+        // the window holds nothing.
+        window_length_ = 0;
         const uint32_t got = io_->read(io_->opaque, buffer_.get(), static_cast<uint32_t>(chunk));
         if (got != static_cast<uint32_t>(chunk)) return kReadFailed;
         window_start_ = position_;
