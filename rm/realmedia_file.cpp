@@ -43,6 +43,22 @@ std::string TakeUntilNul(const uint8_t*& p, const uint8_t* end) {
     return text;
 }
 
+// Reads total bytes into storage that grows with the bytes delivered, so a length taken
+// from the file (checked only against the size the host reports) never turns into one
+// large allocation ahead of the data. resize(n) gives room for n bytes, null without memory.
+template <typename Resize>
+int32_t ReadInPieces(CByteSource& source, uint32_t total, Resize&& resize) {
+    constexpr uint32_t kFirstPiece = 1u << 16;
+    for (uint32_t done = 0; done < total;) {
+        const uint32_t piece = std::min(total - done, std::max(done, kFirstPiece));
+        uint8_t* storage = resize(done + piece);
+        if (storage == nullptr) return kOutOfMemory;
+        if (const int32_t r = source.ReadBytes(storage + done, piece); r != kOk) return r;
+        done += piece;
+    }
+    return kOk;
+}
+
 }  // namespace
 
 CRealMediaFile::CRealMediaFile(const HostIo* io, int32_t& status) : CByteSource(io, status) {
@@ -142,10 +158,11 @@ int32_t CRealMediaFile::ReadMediaProperties() {
     if (const int32_t r = ReadBE32(type_specific_len); r != kOk) return r;
     // A length the file cannot supply fails like a short read, before any allocation.
     if (type_specific_len > GetRemaining()) return kReadFailed;
-    if (!h.type_specific_data.SetCount(type_specific_len)) return kOutOfMemory;
-    if (type_specific_len > 0) {
-        if (const int32_t r = ReadBytes(h.type_specific_data.data(), type_specific_len); r != kOk) return r;
-    }
+    ByteArray& data = h.type_specific_data;
+    const int32_t read = ReadInPieces(*this, type_specific_len, [&data](uint32_t n) -> uint8_t* {
+        return data.SetCount(n) ? data.data() : nullptr;
+    });
+    if (read != kOk) return read;
     h.probed_width = 0;
     h.probed_height = 0;
     streams.push_back(std::move(header));
@@ -187,12 +204,15 @@ int32_t CRealMediaFile::ReadIndex() {
 int32_t CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
     if (chunk_size <= 10) return kOk;
     std::vector<uint8_t> block;
-    try {
-        block.resize(chunk_size - 10);
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
-    if (const int32_t r = ReadBytes(block.data(), static_cast<int64_t>(block.size())); r != kOk) return r;
+    const int32_t read = ReadInPieces(*this, chunk_size - 10, [&block](uint32_t n) -> uint8_t* {
+        try {
+            block.resize(n);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return block.data();
+    });
+    if (read != kOk) return read;
 
     // An entry that does not fit is clipped to the end of the block, and decoding stops there.
     const uint8_t* p = block.data();
