@@ -143,8 +143,9 @@ void CRealMediaFile::ProbePictureSizes() {
         const RealVideoFormat format = ReadRealVideoFormat(header->type_specific_data);
         if (format.subtype != kRv40 && format.subtype != kRv41) continue;
 
-        while (ReadMediaPacket(*this, packet, true) == 0) {
+        while (probe_budget_ > 0 && ReadMediaPacket(*this, packet, true) == 0) {
             const uint32_t size = packet.payload.count();
+            probe_budget_ -= int64_t{kPacketHeaderSize} + size;
             if (packet.stream_number != header->stream_number || size == 0 || !packet.keyframe()) continue;
             const auto slice = ReadSliceStart(packet.payload.data(), size);
             // Only a slice that starts its frame holds the frame header.

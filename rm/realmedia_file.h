@@ -96,6 +96,13 @@ private:
     int32_t ReadIndex();
     int32_t ReadSubBlock(uint32_t chunk_size);
     int32_t ReadString(std::string& out, uint32_t length);
+
+    // Bytes of packets the picture-size probes of this file may still read, all data
+    // chunks and streams together. Every data chunk header starts a probe that scans
+    // forward, so without a bound a small file of many chunks and streams costs
+    // chunks x streams x packets reads.
+    static constexpr int64_t kProbeBudget = int64_t{32} << 20;
+    int64_t probe_budget_ = kProbeBudget;
 };
 
 }  // namespace rmvb
