@@ -96,17 +96,19 @@ int32_t CByteSource::ReadBytes(void* destination, int64_t count) {
 
 int32_t CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
 
+// A failed read leaves the destination as it was: the parsers read straight into their
+// records, and a field cut short by the end of the file must not take half a value.
 int32_t CByteSource::ReadBE16(uint16_t& value) {
     uint8_t b[2] = {0, 0};
     const int32_t r = ReadBytes(b, 2);
-    value = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    if (r == kOk) value = static_cast<uint16_t>((b[0] << 8) | b[1]);
     return r;
 }
 
 int32_t CByteSource::ReadBE32(uint32_t& value) {
     uint8_t b[4] = {0, 0, 0, 0};
     const int32_t r = ReadBytes(b, 4);
-    value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    if (r == kOk) value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     return r;
 }
 

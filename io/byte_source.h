@@ -34,6 +34,7 @@ public:
     uint32_t PeekBits32();
 
     int32_t ReadBytes(void* destination, int64_t count);
+    // Big-endian reads at GetPos(); on failure the value is left unchanged.
     int32_t ReadU8(uint8_t& value);
     int32_t ReadBE16(uint16_t& value);
     int32_t ReadBE32(uint32_t& value);

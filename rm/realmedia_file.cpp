@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "io/results.h"
 #include "rm/fourcc.h"
@@ -126,10 +127,14 @@ int32_t CRealMediaFile::ReadProperties() {
     return ReadBE16(p.flags);
 }
 
+// On failure `out` is left as it was, so that a string cut short is not kept.
 int32_t CRealMediaFile::ReadString(std::string& out, uint32_t length) {
-    out.assign(length, '\0');
-    if (length == 0) return kOk;
-    return ReadBytes(out.data(), length);
+    std::string text(length, '\0');
+    if (length > 0) {
+        if (const int32_t r = ReadBytes(text.data(), length); r != kOk) return r;
+    }
+    out = std::move(text);
+    return kOk;
 }
 
 int32_t CRealMediaFile::ReadContent() {
