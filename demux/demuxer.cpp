@@ -39,8 +39,7 @@ void FrameAssembly::Reset() {
     frame_keyframe = false;
     merged = false;
     oversized = false;
-    extent = 0;
-    slices.clear();
+    slice_offsets.clear();
     bytes.clear();
 }
 

@@ -17,21 +17,16 @@ namespace rmvb {
 // Largest buffer the demuxer ever asks a host for.
 constexpr uint32_t kMaxPacketSizeCap = 0x4000000;
 
-struct VideoSlice {
-    uint32_t frame_offset = 0;
-    uint32_t start = 0;   // in FrameAssembly::bytes
-    uint32_t length = 0;
-};
-
-// Slices of the RealVideo frame being collected for one stream.
+// The RealVideo frame being collected for one stream. Slices are placed in the frame
+// image as they arrive (a later slice overwrites an earlier one where they overlap), so
+// the storage never exceeds the frame's own extent.
 struct FrameAssembly {
     int64_t frame_time = 0;
     bool frame_keyframe = false;
     bool merged = false;
     bool oversized = false;  // the frame cannot fit the host's buffer; it is dropped
-    uint64_t extent = 0;     // largest frame_offset + slice length
-    std::vector<VideoSlice> slices;
-    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> slice_offsets;  // frame_offset of each slice, in arrival order
+    std::vector<uint8_t> bytes;           // the frame bytes; its size is the frame extent
 
     void Reset();
 };

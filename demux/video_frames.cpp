@@ -90,20 +90,14 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
         const uint32_t left = size - consumed;
         const uint32_t length = std::min(left, header->frame_length - header->frame_offset);
 
-        // A frame that can no longer fit the host's buffer stops collecting and is dropped at build.
-        const uint64_t extent = std::max(a.extent, uint64_t{header->frame_offset} + length);
-        const uint64_t slices_after = a.slices.size() + 1;
-        if (extent > max_packet_size_hint_ || a.bytes.size() + length > max_packet_size_hint_ ||
-            slices_after * 8 > max_packet_size_hint_) {
-            a.oversized = true;
-        }
+        // A frame whose extent alone passes the host's buffer is dropped at build; nothing
+        // of it is stored.
+        const uint64_t end = uint64_t{header->frame_offset} + length;
+        if (end > max_packet_size_hint_) a.oversized = true;
         if (!a.oversized) {
-            a.extent = extent;
-            a.slices.push_back(VideoSlice{header->frame_offset, static_cast<uint32_t>(a.bytes.size()), length});
-            a.bytes.insert(a.bytes.end(), payload + consumed, payload + consumed + length);
-        } else if (a.slices.empty()) {
-            // Keep one placeholder so the build knows a frame was there.
-            a.slices.push_back(VideoSlice{header->frame_offset, 0, 0});
+            if (end > a.bytes.size()) a.bytes.resize(static_cast<size_t>(end));
+            if (length > 0) std::memcpy(a.bytes.data() + header->frame_offset, payload + consumed, length);
+            a.slice_offsets.push_back(header->frame_offset);
         }
         consumed += length;
         if ((header->type & 2) != 0 || header->frame_offset + length >= header->frame_length) {
@@ -118,13 +112,13 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
 }
 
 void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamInfo& info) {
-    if (a.slices.empty() || a.oversized) {
+    if (a.slice_offsets.empty() || a.oversized) {
         a.Reset();
         return;
     }
-    const uint64_t entries = a.merged ? 1 : a.slices.size();
+    const uint64_t entries = a.merged ? 1 : a.slice_offsets.size();
     const uint64_t table_size = 1 + 8 * entries;
-    const uint64_t frame_size = table_size + a.extent;
+    const uint64_t frame_size = table_size + a.bytes.size();
     const uint32_t start = queue.store.count();
     // Dropped: a frame the host's buffer cannot take, or one that would pile up without bound
     // behind frames of the same packet (a well-formed queue holds far less than this).
@@ -148,16 +142,12 @@ void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamI
     unit.store_offset = start;
     queue.units.push_back(unit);
 
-    out[0] = a.merged ? uint8_t{0} : static_cast<uint8_t>((a.slices.size() - 1) & 0xFF);
+    out[0] = a.merged ? uint8_t{0} : static_cast<uint8_t>((a.slice_offsets.size() - 1) & 0xFF);
     for (uint64_t k = 0; k < entries; ++k) {
         PutLE32(out + 1 + 8 * k, 1);
-        PutLE32(out + 5 + 8 * k, a.merged ? 0u : a.slices[k].frame_offset);
+        PutLE32(out + 5 + 8 * k, a.merged ? 0u : a.slice_offsets[static_cast<size_t>(k)]);
     }
-    uint8_t* frame = out + table_size;
-    std::memset(frame, 0, static_cast<size_t>(a.extent));
-    for (const VideoSlice& slice : a.slices) {
-        if (slice.length > 0) std::memcpy(frame + slice.frame_offset, a.bytes.data() + slice.start, slice.length);
-    }
+    if (!a.bytes.empty()) std::memcpy(out + table_size, a.bytes.data(), a.bytes.size());
     a.Reset();
 }
 

@@ -14,7 +14,9 @@ using rmvb::RMVBDemuxer;
 
 RMVBDemuxer* AsDemuxer(void* handle) { return static_cast<RMVBDemuxer*>(handle); }
 
-// Out of memory while opening leaves a demuxer that is simply not opened.
+// Out of memory while opening leaves a demuxer that is simply not opened. A half-opened
+// one is replaced by a fresh one: its file model would outlive the callback copy that
+// Close frees.
 std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc, uint32_t tag) {
     std::unique_ptr<RMVBDemuxer> demuxer;
     try {
@@ -25,7 +27,12 @@ std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc, uin
     try {
         demuxer->Open(fourcc, io);
     } catch (...) {
-        demuxer->Close();
+        demuxer.reset();
+        try {
+            demuxer = std::make_unique<RMVBDemuxer>(tag);
+        } catch (...) {
+            return nullptr;
+        }
     }
     return demuxer;
 }
