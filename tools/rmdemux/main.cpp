@@ -1,1 +1,163 @@
-int main() { return 0; }
+// rmdemux: a command-line host of the RealMedia demuxer plug-in. It loads the plug-in
+// with dlopen and talks to it only through the binary interface, as any host does.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/plugin_loader.h"
+#include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/session.h"
+#include "tools/rmdemux/text.h"
+
+#ifndef RMDEMUX_VERSION
+#define RMDEMUX_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace rmdemux;
+
+constexpr const char* kExitStatusText =
+    "Exit status: 0 on success, 1 when the file cannot be opened or read, is not a RealMedia "
+    "file or the work fails, 2 for a wrong command line.";
+
+std::string VersionText(const std::string& plugin_path) {
+    std::string text = std::string("rmdemux ") + RMDEMUX_VERSION + "\n";
+    std::string error;
+    const auto plugin = rmhost::LoadedPlugin::Load(plugin_path, &error);
+    if (plugin) {
+        text += "plug-in: " + plugin_path + " (" +
+                Utf16ToUtf8(plugin->demux_info()->name, std::size(plugin->demux_info()->name)) + ")\n";
+    } else {
+        text += "plug-in: " + error + "\n";
+    }
+    return text;
+}
+
+// CLI11's message on one line, with where to look for the right usage.
+std::string UsageLine(const CLI::App& app, const CLI::ParseError& error) {
+    std::string command = "rmdemux";
+    for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+    std::string message = error.what();
+    for (char& c : message) {
+        if (c == '\n') c = ' ';
+    }
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return command + ": " + message + " (see '" + command + " --help')";
+}
+
+void AddListFormat(CLI::App* command, ListFormat& format, const std::string& csv_rows) {
+    auto* json = command->add_flag_callback("--json", [&format] { format = ListFormat::kJson; }, "Write JSON");
+    auto* csv = command->add_flag_callback("--csv", [&format] { format = ListFormat::kCsv; }, "Write CSV: " + csv_rows);
+    json->excludes(csv);
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app("Describes and demultiplexes RealMedia files through the RMVB demuxer plug-in.", "rmdemux");
+    app.footer(kExitStatusText);
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+
+    std::string plugin = rmhost::DefaultPluginPath();
+    app.add_option("--plugin", plugin, "The demuxer plug-in to load (default: librmvbdemux.so next to rmdemux)")
+        ->type_name("PATH");
+    bool version = false;
+    app.add_flag("--version", version, "Print the version and the plug-in used, then exit");
+
+    InfoOptions info;
+    CLI::App* info_command = app.add_subcommand("info", "Describe the file: duration, streams, codec data");
+    info_command->add_option("FILE", info.file, "RealMedia file")->type_name("")->required();
+    info_command->add_flag("--json", info.json, "Write JSON");
+    info_command->add_flag("-v,--verbose", info.verbose, "Also show each stream's codec data in hex");
+
+    PacketsOptions packets;
+    uint32_t packets_stream = 0;
+    CLI::App* packets_command =
+        app.add_subcommand("packets", "List every unit in delivery order, then a summary per stream");
+    packets_command->add_option("FILE", packets.file, "RealMedia file")->type_name("")->required();
+    auto* packets_stream_option = packets_command->add_option(
+        "--stream", packets_stream, "Only this stream, read in the plug-in's one-stream mode");
+    packets_stream_option->type_name("N");
+    AddListFormat(packets_command, packets.format,
+                  "'packet,STREAM,TIME,TIME_100NS,KEYFRAME,SIZE[,SHA1]' rows, then "
+                  "'summary,STREAM,KIND,UNITS,BYTES,FIRST,LAST,KEYFRAMES' rows");
+    packets_command->add_flag("--hash", packets.hash, "Add the SHA-1 of each unit");
+
+    SeekOptions seek;
+    uint32_t seek_stream = 0;
+    CLI::App* seek_command = app.add_subcommand("seek", "Seek, print the time reached and the next units");
+    seek_command->add_option("FILE", seek.file, "RealMedia file")->type_name("")->required();
+    seek_command->add_option("TIME", seek.time, "Seconds (2.5) or [HH:]MM:SS[.fraction]")->type_name("")->required();
+    auto* seek_stream_option = seek_command->add_option(
+        "--stream", seek_stream, "Seek on this stream's keyframes and read only it");
+    seek_stream_option->type_name("N");
+    seek_command->add_option("--count", seek.count, "Units to print after the seek (default 5)")->type_name("K");
+    AddListFormat(seek_command, seek.format,
+                  "a 'seek,REQUESTED,REQUESTED_100NS,REACHED,REACHED_100NS' row, then "
+                  "'packet,STREAM,TIME,TIME_100NS,KEYFRAME,SIZE[,SHA1]' rows");
+    seek_command->add_flag("--hash", seek.hash, "Add the SHA-1 of each unit");
+
+    ExtractOptions extract;
+    CLI::App* extract_command = app.add_subcommand(
+        "extract", "Write one audio stream: AAC as ADTS, AC-3 as raw .ac3, other audio as stored");
+    extract_command->add_option("FILE", extract.file, "RealMedia file")->type_name("")->required();
+    extract_command->add_option("--stream", extract.stream, "The stream to write")->type_name("N")->required();
+    extract_command->add_option("-o,--output", extract.output, "Output file, replaced only on success")
+        ->type_name("OUT")
+        ->required();
+
+    for (CLI::App* command : {info_command, packets_command, seek_command, extract_command}) {
+        command->footer(kExitStatusText);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s\n", UsageLine(app, e).c_str());
+        return kExitUsage;
+    }
+
+    if (version) {
+        WriteOut(VersionText(plugin));
+        return kExitOk;
+    }
+    if (packets_stream_option->count() > 0) packets.stream = packets_stream;
+    if (seek_stream_option->count() > 0) seek.stream = seek_stream;
+
+    if (info_command->parsed()) return RunInfo(info, plugin);
+    if (packets_command->parsed()) return RunPackets(packets, plugin);
+    if (seek_command->parsed()) return RunSeek(seek, plugin);
+    if (extract_command->parsed()) return RunExtract(extract, plugin);
+    std::fprintf(stderr, "rmdemux: a command is required: info, packets, seek or extract (see 'rmdemux --help')\n");
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = kExitFailure;
+    try {
+        status = Run(argc, argv);
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = e.exit_code();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "rmdemux: out of memory\n");
+        status = kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rmdemux: %s\n", e.what());
+        status = kExitFailure;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "rmdemux: cannot write the output: %s\n", std::strerror(errno));
+        if (status == kExitOk) status = kExitFailure;
+    }
+    return status;
+}

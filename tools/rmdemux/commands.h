@@ -1,0 +1,51 @@
+// The four commands. Each returns the exit code or throws ToolError.
+#ifndef RMDEMUX_COMMANDS_H
+#define RMDEMUX_COMMANDS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rmdemux {
+
+enum class ListFormat { kText, kJson, kCsv };
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+    bool verbose = false;
+};
+
+struct PacketsOptions {
+    std::string file;
+    std::optional<uint32_t> stream;
+    ListFormat format = ListFormat::kText;
+    bool hash = false;
+};
+
+struct SeekOptions {
+    std::string file;
+    std::string time;
+    std::optional<uint32_t> stream;
+    uint32_t count = 5;
+    ListFormat format = ListFormat::kText;
+    bool hash = false;
+};
+
+struct ExtractOptions {
+    std::string file;
+    uint32_t stream = 0;
+    std::string output;
+};
+
+int RunInfo(const InfoOptions& options, const std::string& plugin);
+int RunPackets(const PacketsOptions& options, const std::string& plugin);
+int RunSeek(const SeekOptions& options, const std::string& plugin);
+int RunExtract(const ExtractOptions& options, const std::string& plugin);
+
+// Writes to stdout; a failed write (full disk, closed pipe) ends the program with an error.
+void WriteOut(const std::string& text);
+
+}  // namespace rmdemux
+
+#endif

@@ -1,0 +1,156 @@
+// 64-bit file offsets in the 32-bit build as well.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "tools/rmdemux/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "host/media_info.h"
+
+namespace rmdemux {
+
+// ---- TrackedFileSource ------------------------------------------------------------------
+
+uint32_t TrackedFileSource::Read(void* buffer, uint32_t count) {
+    const int64_t start = position();
+    const uint32_t placed = FileSource::Read(buffer, count);
+    if (placed == 0) return placed;
+    int64_t begin = start;
+    int64_t end = start + placed;
+    // Merge with every range the new one overlaps or touches.
+    auto it = read_ranges_.upper_bound(begin);
+    if (it != read_ranges_.begin()) {
+        auto before = std::prev(it);
+        if (before->second >= begin) it = before;
+    }
+    while (it != read_ranges_.end() && it->first <= end) {
+        begin = std::min(begin, it->first);
+        end = std::max(end, it->second);
+        it = read_ranges_.erase(it);
+    }
+    read_ranges_.emplace(begin, end);
+    return placed;
+}
+
+int64_t TrackedFileSource::UnreadBytesAfter(int64_t from) const {
+    const int64_t size = Length();
+    if (from >= size) return 0;
+    int64_t unread = size - from;
+    for (const auto& [begin, end] : read_ranges_) {
+        const int64_t overlap = std::min(end, size) - std::max(begin, from);
+        if (overlap > 0) unread -= overlap;
+    }
+    return unread;
+}
+
+// ---- Session ----------------------------------------------------------------------------
+
+void InfoRelease::operator()(MediaFileInfo* info) const { MFIRelease(info); }
+
+void HandleDestroy::operator()(void* handle) const {
+    if (table != nullptr) table->destroy(handle);
+}
+
+Session::Session(const std::string& path, const std::string& plugin_path) : path_(path) {
+    // The host's own open first, for the system's wording of why a file cannot be used.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError(kExitFailure, path + ": " + std::strerror(errno));
+    struct stat status {};
+    const bool stated = ::fstat(fd, &status) == 0;
+    const int stat_error = errno;
+    ::close(fd);
+    if (!stated) throw ToolError(kExitFailure, path + ": " + std::strerror(stat_error));
+    if (S_ISDIR(status.st_mode)) throw ToolError(kExitFailure, path + ": " + std::strerror(EISDIR));
+
+    std::string error;
+    if (!source_.Open(path, &error)) throw ToolError(kExitFailure, error);
+
+    plugin_ = rmhost::LoadedPlugin::Load(plugin_path, &error);
+    if (!plugin_) throw ToolError(kExitFailure, "rmdemux: " + error);
+
+    info_.reset(plugin_->probe()(source_.io()));
+    if (!info_) throw ToolError(kExitFailure, path + ": not a RealMedia file");
+
+    const DemuxFunctionTable& table = plugin_->table();
+    handle_ = std::unique_ptr<void, HandleDestroy>(table.create(source_.io(), rmhost::kRmvbFourcc, 0, 0),
+                                                   HandleDestroy{&table});
+    if (!handle_) throw ToolError(kExitFailure, path + ": the plug-in could not create a demuxer");
+    max_unit_size_ = table.get_max_packet_size(handle_.get());
+    if (max_unit_size_ == 0) throw ToolError(kExitFailure, path + ": not a RealMedia file");
+    buffer_.resize(max_unit_size_);
+
+    if (const ProgramInfo* program = info_->program; program != nullptr) {
+        for (int32_t i = 0; i < program->stream_count_a; ++i) streams_.push_back({&program->streams_a[i], true});
+        for (int32_t i = 0; i < program->stream_count_b; ++i) streams_.push_back({&program->streams_b[i], false});
+    }
+    std::stable_sort(streams_.begin(), streams_.end(),
+                     [](const StreamEntry& a, const StreamEntry& b) { return a.number() < b.number(); });
+}
+
+Session::~Session() = default;
+
+const StreamEntry* Session::FindStream(uint32_t number) const {
+    for (const StreamEntry& entry : streams_) {
+        if (entry.number() == number) return &entry;
+    }
+    return nullptr;
+}
+
+const StreamEntry& Session::RequireStream(uint32_t number) const {
+    if (const StreamEntry* entry = FindStream(number)) return *entry;
+    std::string known;
+    for (const StreamEntry& entry : streams_) known += (known.empty() ? "" : ", ") + std::to_string(entry.number());
+    throw ToolError(kExitUsage, path_ + ": no stream " + std::to_string(number) +
+                                    (known.empty() ? " (the file has no streams)" : " (streams: " + known + ")"));
+}
+
+std::vector<uint8_t> Session::ExtraData(uint32_t stream) const {
+    ::ExtraData* extra = plugin_->table().get_extra_data(handle_.get(), stream);
+    std::vector<uint8_t> bytes;
+    if (extra != nullptr && extra->data != nullptr && extra->size > 0) {
+        const auto* data = static_cast<const uint8_t*>(extra->data);
+        bytes.assign(data, data + extra->size);
+    }
+    MFIFreeExtraData(extra);
+    return bytes;
+}
+
+bool Session::Next(UnitView& unit, std::optional<uint32_t> only_stream) {
+    DemuxPacket packet{};
+    packet.data = buffer_.data();
+    packet.stream_number = only_stream.value_or(0);
+    if (plugin_->table().read_packet(handle_.get(), &packet, only_stream ? 1 : 0) == 0) return false;
+    if (packet.data_size > buffer_.size()) {
+        throw ToolError(kExitFailure, path_ + ": the plug-in delivered a unit of " + std::to_string(packet.data_size) +
+                                          " bytes, more than the " + std::to_string(buffer_.size()) +
+                                          " it announced");
+    }
+    unit.stream = packet.stream_number;
+    unit.time = packet.time1;
+    unit.keyframe = packet.keyframe != 0;
+    unit.bytes = std::span<const uint8_t>(buffer_.data(), packet.data_size);
+    return true;
+}
+
+int64_t Session::Seek(int64_t time, std::optional<uint32_t> stream) {
+    const int32_t target = stream ? static_cast<int32_t>(*stream) : -1;
+    return plugin_->table().seek(handle_.get(), time, 0, target);
+}
+
+std::string Session::StoppedEarlyWarning() const {
+    const int64_t at = source_.position();
+    if (source_.UnreadBytesAfter(at) <= kStoppedEarlySlack) return {};
+    return "warning: reading stopped at byte " + std::to_string(at) + " of " +
+           std::to_string(source_.length()) + "; the file may be damaged";
+}
+
+}  // namespace rmdemux

@@ -1,0 +1,166 @@
+#include "tools/rmdemux/text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+namespace rmdemux {
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits only, at most `max_digits` of them.
+std::optional<int64_t> ParseWhole(std::string_view text, size_t max_digits) {
+    if (text.empty() || text.size() > max_digits) return std::nullopt;
+    int64_t value = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "SS" or "SS.fraction" in 100-ns units; digits past the seventh decimal are dropped.
+std::optional<int64_t> ParseSecondsField(std::string_view text, size_t max_digits) {
+    const size_t dot = text.find('.');
+    const auto whole = ParseWhole(text.substr(0, dot), max_digits);
+    if (!whole) return std::nullopt;
+    int64_t fraction = 0;
+    if (dot != std::string_view::npos) {
+        const std::string_view digits = text.substr(dot + 1);
+        if (digits.empty()) return std::nullopt;
+        int64_t scale = kUnitsPerSecond;
+        for (const char c : digits) {
+            if (!IsDigit(c)) return std::nullopt;
+            scale /= 10;
+            fraction += (c - '0') * scale;
+        }
+    }
+    return *whole * kUnitsPerSecond + fraction;
+}
+
+}  // namespace
+
+std::string FourCCText(uint32_t fourcc) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<uint8_t>(fourcc >> (8 * i));
+        if (byte >= 0x20 && byte < 0x7F) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            text.push_back('[');
+            text.append(std::to_string(byte));
+            text.push_back(']');
+        }
+    }
+    return text;
+}
+
+std::string FourCCLabel(uint32_t fourcc) {
+    std::string text = FourCCText(fourcc);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string Utf16ToUtf8(const uint16_t* text, size_t capacity) {
+    std::string out;
+    for (size_t i = 0; i < capacity && text[i] != 0; ++i) {
+        const uint32_t unit = text[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < capacity && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (uint32_t{text[i + 1]} - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+double Seconds(int64_t time) { return static_cast<double>(time) / static_cast<double>(kUnitsPerSecond); }
+
+std::string SecondsText(int64_t time) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.6f", Seconds(time));
+    return text;
+}
+
+std::string ClockText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    const auto ms = static_cast<uint64_t>(std::llround(seconds * 1000.0));
+    char text[48];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+std::string HexText(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const uint8_t byte : bytes) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+std::optional<int64_t> ParseTime(std::string_view text) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    // Plain seconds: up to 10 digits keeps every value far from overflow.
+    if (fields.size() == 1) return ParseSecondsField(fields[0], 10);
+    if (fields.size() > 3) return std::nullopt;
+    const auto seconds = ParseSecondsField(fields.back(), 2);
+    const auto minutes = ParseWhole(fields[fields.size() - 2], 2);
+    if (!seconds || !minutes || *seconds >= 60 * kUnitsPerSecond || *minutes >= 60) return std::nullopt;
+    int64_t hours = 0;
+    if (fields.size() == 3) {
+        const auto parsed = ParseWhole(fields[0], 6);
+        if (!parsed) return std::nullopt;
+        hours = *parsed;
+    }
+    return (hours * 3600 + *minutes * 60) * kUnitsPerSecond + *seconds;
+}
+
+std::string ByteSizeText(double bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    size_t unit = 0;
+    while (bytes >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    return text;
+}
+
+}  // namespace rmdemux
