@@ -17,6 +17,8 @@ int64_t WrappingSub(int64_t a, int64_t b) {
 
 int64_t MsToTime(uint32_t ms) { return static_cast<int64_t>(uint64_t{ms} * 10000u); }
 
+constexpr uint32_t kFineScanBudget = 1u << 20;
+
 }  // namespace
 
 int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
@@ -33,6 +35,11 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
     }
 
     cursor_.chunk = ReadCursor::kNoChunk;
+    // Packet headers the fine stages of this seek may read together. An entry whose scan
+    // finds no keyframe sends the search to the entry before it, so a crafted index can
+    // make every entry scan to the end of its chunk; once the budget is spent, the
+    // remaining entries are taken without a scan, ending at the first entry at worst.
+    uint32_t scan_budget = kFineScanBudget;
     const auto& entries = file.index_entries;
     const auto& chunks = file.data_chunks;
     MediaPacketHeader header;
@@ -57,6 +64,8 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
         int32_t wanted = stream;
         int64_t best = -1;
         for (uint32_t i = cursor_.packets_read; i < chunk.packet_count || read_to_end_; ++i) {
+            if (scan_budget == 0) break;
+            --scan_budget;
             const int64_t q = file.GetPos();
             if (ReadMediaPacket(file, header, false) != 0) break;
             if (wanted == -1) wanted = header.stream_number;
