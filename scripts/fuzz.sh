@@ -30,7 +30,8 @@ samples=("$root"/samples/*.rm)
 for f in "$root"/../shared/samples/*; do [[ -f $f ]] && samples+=("$f"); done
 for target in "${targets[@]}"; do
   mkdir -p "$work/corpus/$target"
-  cp "$root/fuzz/corpus/$target/"* "$work/fresh/$target/"* "$work/corpus/$target/"
+  cp "$root/fuzz/corpus/$target/"* "$work/corpus/$target/"
+  for f in "$work/fresh/$target/"*; do cp "$f" "$work/corpus/$target/fresh-$(basename "$f")"; done
 done
 for f in "${samples[@]}"; do
   cp "$f" "$work/corpus/host_path/sample-$(basename "$f")"

@@ -24,13 +24,13 @@ cat >"$suppressions" <<'SUPP'
    gtest-prints-parameter-bytes-with-padding
    Memcheck:Cond
    ...
-   fun:_ZN7testing8internal21PrintBytesInObjectToEPKhmPSo
+   fun:*PrintBytesInObjectTo*
 }
 {
    gtest-prints-parameter-bytes-with-padding-value
    Memcheck:Value8
    ...
-   fun:_ZN7testing8internal21PrintBytesInObjectToEPKhmPSo
+   fun:*PrintBytesInObjectTo*
 }
 SUPP
 

@@ -251,6 +251,58 @@ TEST(HostileSizes, FrameOf65535SlicesIsAssembledWhole) {
     EXPECT_LT(m.stats.peak_growth, 16 * kMiB);
 }
 
+// ---- Data chunks that each start a picture-size probe ---------------------------------
+
+TEST(HostileSizes, ManyDataChunksAndStreamsProbeWithinBoundedWork) {
+    // 50 RV40 streams that never get a keyframe, and 2000 data chunk headers each hidden
+    // in the payload of a packet that the chunk walk reads as a 12-byte chunk.
+    constexpr int kStreams = 50;
+    constexpr int kChunks = 2000;
+    RmWriter w;
+    w.Rmf().Prop({.num_streams = kStreams});
+    for (int i = 0; i < kStreams; ++i) w.Mdpr(Rv40Stream(static_cast<uint16_t>(i)));
+    const Bytes data_header = rmtest::ChunkBytes("DATA", Cat({rmtest::Be32(0), rmtest::Be32(0)}));
+    w.Append(data_header);
+    for (int i = 0; i < kChunks; ++i) {
+        w.Append(rmtest::PacketBytes({.stream = 0, .time_ms = (12u << 16) | 1u, .payload = data_header}));
+    }
+    rmhost::RecordingSource source(w.Buffer());
+    {
+        GuardedHost host(source);
+        EXPECT_EQ(StreamsOf(host.description()).size(), static_cast<size_t>(kStreams));
+    }
+    // Unbounded, each chunk's probe re-reads the rest of the file once per stream: about
+    // three million host calls. The bound leaves about 32 thousand.
+    EXPECT_LT(source.calls().size(), 300000u);
+    RecordProperty("host_calls", static_cast<int>(source.calls().size()));
+    EXPECT_EQ(MFILiveRecordCount(), 0);
+}
+
+// ---- An index whose every entry sends the seek on a long fruitless scan -------------------
+
+TEST(HostileSizes, SeekOverAnIndexOfFruitlessEntriesStaysBounded) {
+    // 30000 packets of the main stream at time 0, none a keyframe, and 30000 index
+    // entries all naming the first of them: each entry's forward scan reads every packet.
+    constexpr uint32_t kPackets = 30000;
+    constexpr uint32_t kEntries = 30000;
+    RmWriter w;
+    w.Rmf().Prop({.duration = 1000, .num_streams = 1}).Mdpr(Rv40Stream());
+    w.Data(std::vector<Packet>(kPackets, Packet{.stream = 0, .payload = rmtest::RvWholeFrame(Seq(4))}));
+    const uint32_t first = w.Packets().front().offset;
+    w.Indx({.stream = 0, .records = std::vector<rmtest::IndexRecord>(kEntries, {.offset = first})});
+    rmhost::RecordingSource source(w.Buffer());
+    GuardedHost host(source);
+    const size_t before = source.calls().size();
+    EXPECT_EQ(host.Seek(500 * 10000, -1), 0) << "no keyframe: the first entry's time";
+    // Unbounded, the seek makes about five million host calls.
+    EXPECT_LT(source.calls().size() - before, 100000u);
+    RecordProperty("seek_host_calls", static_cast<int>(source.calls().size() - before));
+    // Reading starts at the beginning.
+    rmtest::Unit unit;
+    ASSERT_TRUE(host.Next(unit));
+    EXPECT_EQ(unit.time1, 0);
+}
+
 // ---- A million index records ------------------------------------------------------------
 
 TEST(HostileSizes, IndexClaimingAMillionRecordsReadsWhatIsThere) {
