@@ -188,7 +188,8 @@ void Operate(rmvb::CRealMediaFile& model, std::span<const uint8_t> file, Rng& rn
                 break;
             case 5:
                 model.ProbePictureSizes();
-                Require(model.GetPos() == at, "the picture-size probe moved the position");
+                // Seeking back clamps to the length, so only a position inside it comes back.
+                Require(model.GetPos() == at || at > length, "the picture-size probe moved the position");
                 break;
             default:
                 if (!model.data_chunks.empty()) {

@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t kUnitBound = 20000;     // units per read-to-the-end phase
 constexpr size_t kUnitsAfterSeek = 48;   // units read after each seek
+// Bytes delivered per phase. A tiny packet may legitimately become a frame as large as
+// the buffer the file asked for (zero-filled up to its slice offsets), so a unit count
+// alone does not bound the work of one input.
+constexpr uint64_t kByteBound = uint64_t{256} << 20;
 
 void Require(bool ok, const char* what) {
     if (!ok) {
@@ -62,7 +66,8 @@ public:
     // Reads up to limit units; returns how many came.
     size_t Read(int32_t mode, uint32_t stream, size_t limit) {
         size_t units = 0;
-        while (units < limit) {
+        uint64_t delivered = 0;
+        while (units < limit && delivered < kByteBound) {
             DemuxPacket packet{};
             packet.stream_number = stream;
             packet.data = buffer_.get();
@@ -71,6 +76,7 @@ public:
             Require(packet.data_size <= size_, "unit larger than GetMaxPacketSize");
             if (mode != 0) Require(packet.stream_number == stream, "one-stream read gave another stream");
             checksum_ += packet.data_size > 0 ? packet.data[packet.data_size - 1] : 0;
+            delivered += packet.data_size;
             ++units;
         }
         return units;
