@@ -94,6 +94,16 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
         // of it is stored.
         const uint64_t end = uint64_t{header->frame_offset} + length;
         if (end > max_packet_size_hint_) a.oversized = true;
+        // The images of all streams together stay within a few host buffers: an image is
+        // as large as its furthest slice, so one far slice per stream would otherwise hold
+        // a whole buffer for every stream of the file.
+        if (!a.oversized && end > a.bytes.capacity()) {
+            uint64_t held = 0;
+            for (const auto& [number, other] : assemblies_) {
+                if (&other != &a) held += other.bytes.capacity();
+            }
+            if (held + end > 2 * uint64_t{max_packet_size_hint_}) a.oversized = true;
+        }
         if (!a.oversized) {
             if (end > a.bytes.size()) a.bytes.resize(static_cast<size_t>(end));
             if (length > 0) std::memcpy(a.bytes.data() + header->frame_offset, payload + consumed, length);
