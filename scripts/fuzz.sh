@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-300}}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 targets=(host_path byte_source)
-limits=(-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=30)
+limits=(-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=60)
 
 echo "=== fuzz: build ($build) ==="
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -191,6 +191,31 @@ TEST(HostileSizes, FramesClaimingAGibibyteAreDroppedAndReadingGoesOn) {
     EXPECT_LT(m.stats.peak_growth, 8 * kMiB);
 }
 
+TEST(HostileSizes, FarSlicesInManyVideoStreamsHoldBoundedMemory) {
+    // 40 video streams, a 2 MiB packet buffer, and in each stream one byte placed 1.5 MiB
+    // into a frame that never completes: the frame images must not take 40 x 1.5 MiB.
+    constexpr uint16_t kStreams = 40;
+    constexpr uint32_t kFar = 3u << 19;
+    RmWriter w;
+    w.Rmf().Prop({.num_streams = kStreams});
+    for (uint16_t i = 0; i < kStreams; ++i) w.Mdpr(Rv40Stream(i, 0x20000));
+    std::vector<Packet> packets;
+    for (uint16_t i = 0; i < kStreams; ++i) {
+        packets.push_back({.stream = i, .time_ms = 0, .payload = rmtest::RvPartSlice(0x3FFFFFFF, kFar, {0x55})});
+    }
+    // Then a small whole frame in the first stream, which still arrives.
+    packets.push_back({.stream = 0, .time_ms = 40, .payload = rmtest::RvWholeFrame(Seq(30))});
+    w.Data(packets);
+    rmhost::MemorySource source(w.Buffer());
+    const Measured m = RunWatched(source);
+    EXPECT_EQ(m.outcome.max_packet_size, 0x200000u);
+    ASSERT_FALSE(m.outcome.all.empty());
+    EXPECT_EQ(m.outcome.all.back().bytes, OneSliceFrame(Seq(30)));
+    // Without a bound the images alone take 60 MiB; the delivered units kept by this test
+    // account for most of what remains.
+    EXPECT_LT(m.stats.peak_growth, 32 * kMiB);
+}
+
 // ---- A huge max_packet_size -------------------------------------------------------------
 
 TEST(HostileSizes, HugeMaxPacketSizeAsksTheHostForAtMostTheCap) {
