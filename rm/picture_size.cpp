@@ -132,7 +132,12 @@ void CRealMediaFile::ProbePictureSizes() {
     constexpr uint32_t kRv40 = FourCC("RV40");
     constexpr uint32_t kRv41 = FourCC("RV41");
     MediaPacketHeader packet;
+    // Each stream looked at and each packet read is charged to the file's budget, so many
+    // streams times many data chunks cannot turn the walk quadratic.
+    constexpr int64_t kStreamVisitCost = 64;
     for (const auto& header : streams) {
+        if (probe_budget_ <= 0) return;
+        probe_budget_ -= kStreamVisitCost;
         const int64_t p = GetPos();
         if (header->mime_type != kRealVideoMime) {
             Seek(p);
@@ -143,9 +148,11 @@ void CRealMediaFile::ProbePictureSizes() {
         const RealVideoFormat format = ReadRealVideoFormat(header->type_specific_data);
         if (format.subtype != kRv40 && format.subtype != kRv41) continue;
 
-        while (probe_budget_ > 0 && ReadMediaPacket(*this, packet, true) == 0) {
+        while (probe_budget_ > 0) {
+            probe_budget_ -= kPacketHeaderSize;
+            if (ReadMediaPacket(*this, packet, true) != 0) break;
             const uint32_t size = packet.payload.count();
-            probe_budget_ -= int64_t{kPacketHeaderSize} + size;
+            probe_budget_ -= size;
             if (packet.stream_number != header->stream_number || size == 0 || !packet.keyframe()) continue;
             const auto slice = ReadSliceStart(packet.payload.data(), size);
             // Only a slice that starts its frame holds the frame header.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "io/results.h"
@@ -214,6 +215,8 @@ int32_t CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
             block.resize(n);
         } catch (const std::bad_alloc&) {
             return nullptr;
+        } catch (const std::length_error&) {  // past what a vector can hold (32-bit hosts)
+            return nullptr;
         }
         return block.data();
     });
@@ -222,7 +225,10 @@ int32_t CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
     // An entry that does not fit is clipped to the end of the block, and decoding stops there.
     const uint8_t* p = block.data();
     const uint8_t* const end = p + block.size();
-    while (p < end) {
+    // Nothing reads the entries; a cap keeps a block of empty entries from costing far more
+    // memory than the file holds.
+    constexpr size_t kMaxSubEntries = size_t{1} << 16;
+    while (p < end && subentries.size() < kMaxSubEntries) {
         SubEntry entry;
         entry.name = TakeUntilNul(p, end);
         const uint8_t* length_start = p;
@@ -238,12 +244,20 @@ int32_t CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
 }
 
 int32_t CRealMediaFile::FindMainStream() const {
-    int32_t audio = -1;
+    // Streams are only ever appended, so the answer holds until the list grows; many INDX
+    // chunks behind many streams then cost one walk, not one each.
+    if (main_stream_for_count_ == streams.size()) return main_stream_;
+    int32_t found = -1;
     for (const auto& header : streams) {
-        if (header->mime_type == kRealVideoMime) return header->stream_number;
-        if (audio < 0 && header->mime_type == kRealAudioMime) audio = header->stream_number;
+        if (header->mime_type == kRealVideoMime) {
+            found = header->stream_number;
+            break;
+        }
+        if (found < 0 && header->mime_type == kRealAudioMime) found = header->stream_number;
     }
-    return audio;
+    main_stream_ = found;
+    main_stream_for_count_ = streams.size();
+    return found;
 }
 
 }  // namespace rmvb

@@ -101,6 +101,9 @@ private:
     // chunks and streams together. Every data chunk header starts a probe that scans
     // forward, so without a bound a small file of many chunks and streams costs
     // chunks x streams x packets reads.
+    mutable int32_t main_stream_ = -1;
+    mutable size_t main_stream_for_count_ = SIZE_MAX;
+
     static constexpr int64_t kProbeBudget = int64_t{32} << 20;
     int64_t probe_budget_ = kProbeBudget;
 };

@@ -792,6 +792,17 @@ INSTANTIATE_TEST_SUITE_P(
         SubCase{"length_of_two_to_the_32", SubEntry("a", Text("xy"), "4294967296"), {{"a", "xy"}}}),
     [](const testing::TestParamInfo<SubCase>& info) { return std::string(info.param.name); });
 
+TEST(HeaderWalk, SubBlockOfEmptyEntriesStopsAtTheEntryCap) {
+  // 1 MiB of NUL bytes would decode into half a million empty entries, far more memory
+  // than the file holds; decoding stops at 65536 entries and the walk goes on.
+  RmWriter w;
+  w.Rmf().Sub(Fill(1 << 20, 0)).Mdpr(Stream(3, kAudio));
+  ParsedFile f(w.Buffer());
+  EXPECT_EQ(f.status(), 0);
+  EXPECT_EQ(f->subentries.size(), size_t{1} << 16);
+  ASSERT_EQ(f->streams.size(), 1u);
+}
+
 TEST(HeaderWalk, SubBlockThatCannotBeAllocated) {
   RmWriter w;
   w.Rmf().Mdpr(Stream(0, kAudio)).Sub(Cat({SubEntry("big", Fill(100000, 7))})).Mdpr(Stream(1, kAudio));
