@@ -40,6 +40,7 @@ void FrameAssembly::Reset() {
     merged = false;
     oversized = false;
     slice_offsets.clear();
+    covered = 0;
     bytes.clear();
 }
 
@@ -78,6 +79,7 @@ int32_t RMVBDemuxer::Open(uint32_t fourcc, const HostIo& io) {
     max_packet_size_hint_ = kDefaultMaxPacketSize;
 
     file_.reset();
+    packets_before_chunk_.clear();
     header_by_stream_.clear();
     info_by_stream_.clear();
     assemblies_.clear();
@@ -115,6 +117,8 @@ int32_t RMVBDemuxer::Open(uint32_t fourcc, const HostIo& io) {
     }
     // A crafted header must not make the host allocate gigabytes.
     if (max_packet_size_hint_ > kMaxPacketSizeCap) max_packet_size_hint_ = kMaxPacketSizeCap;
+    // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
+    zero_fill_budget_ = 4 * uint64_t{max_packet_size_hint_} + 4 * static_cast<uint64_t>(file_->GetLength());
 
     for (int32_t i = 0; i < program->stream_count_a; ++i) {
         info_by_stream_[program->streams_a[i].stream_number] = &program->streams_a[i];

@@ -26,6 +26,7 @@ struct FrameAssembly {
     bool merged = false;
     bool oversized = false;  // the frame cannot fit the host's buffer; it is dropped
     std::vector<uint32_t> slice_offsets;  // frame_offset of each slice, in arrival order
+    uint64_t covered = 0;                 // slice bytes placed (overlaps counted twice)
     std::vector<uint8_t> bytes;           // the frame bytes; its size is the frame extent
 
     void Reset();
@@ -92,6 +93,7 @@ private:
     void ScanIndex();
     void PlaceCursorAtBeginning();
     void DiscardReadingState();
+    uint32_t PacketsBeforeChunk(size_t chunk);
 
     StreamQueue& QueueFor(uint32_t stream_number);
     const StreamRoute* RouteFor(uint32_t stream_number);
@@ -115,6 +117,11 @@ private:
     std::vector<std::unique_ptr<StreamQueue>> stream_queues_;
     std::map<uint32_t, StreamQueue*> queue_by_stream_;
     ReadCursor cursor_;
+    std::vector<uint32_t> packets_before_chunk_;  // per data chunk, for seeking
+    // Frame bytes that no slice covered which may still be handed out: a tiny slice can
+    // claim a frame of a whole host buffer, and without a bound a small file would make
+    // the host take gigabytes of zeros.
+    uint64_t zero_fill_budget_ = 0;
 
     // Per-stream routing built from the two maps above, so a packet costs one lookup.
     std::map<uint32_t, StreamRoute> routes_;

@@ -1,5 +1,7 @@
 // Seeking: a coarse stage over the keyframe index, then a forward scan of packet headers
 // to the last keyframe of the stream not later than the target.
+#include <algorithm>
+
 #include "demux/demuxer.h"
 #include "rm/media_packet.h"
 
@@ -20,6 +22,20 @@ int64_t MsToTime(uint32_t ms) { return static_cast<int64_t>(uint64_t{ms} * 10000
 constexpr uint32_t kFineScanBudget = 1u << 20;
 
 }  // namespace
+
+uint32_t RMVBDemuxer::PacketsBeforeChunk(size_t chunk) {
+    const auto& chunks = file_->data_chunks;
+    if (packets_before_chunk_.size() != chunks.size()) {
+        // Wrapping 32-bit sums, as the per-chunk subtraction gives them.
+        packets_before_chunk_.resize(chunks.size());
+        uint32_t sum = 0;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            packets_before_chunk_[i] = sum;
+            sum += chunks[i].packet_count;
+        }
+    }
+    return packets_before_chunk_[chunk];
+}
 
 int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
     // A demuxer whose open failed before the file model was kept has nowhere to go.
@@ -47,14 +63,17 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
         const IndexEntry& entry = entries[e];
         if (target < 0 || int64_t{entry.timestamp} > target / 10000) continue;
         cursor_.packets_read = entry.packet_number;
-        size_t d = chunks.size();
-        while (d-- > 0) {
-            if (static_cast<uint64_t>(chunks[d].position) <= entry.offset) break;
-        }
+        // The last chunk starting at or before the entry. Chunk positions rise in list order
+        // (the header walk never moves backwards), so a binary search finds it.
+        const auto after = std::upper_bound(chunks.begin(), chunks.end(), uint64_t{entry.offset},
+                                            [](uint64_t offset, const DataChunk& c) {
+                                                return offset < static_cast<uint64_t>(c.position);
+                                            });
+        const size_t d = after == chunks.begin() ? SIZE_MAX : static_cast<size_t>(after - chunks.begin()) - 1;
         if (d != SIZE_MAX) {
             cursor_.chunk = d;
             cursor_.pending_position = entry.offset;
-            for (size_t before = 0; before < d; ++before) cursor_.packets_read -= chunks[before].packet_count;
+            cursor_.packets_read -= PacketsBeforeChunk(d);
         }
         reached = MsToTime(entry.timestamp);
         if (cursor_.chunk == ReadCursor::kNoChunk) continue;

@@ -108,6 +108,7 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
             if (end > a.bytes.size()) a.bytes.resize(static_cast<size_t>(end));
             if (length > 0) std::memcpy(a.bytes.data() + header->frame_offset, payload + consumed, length);
             a.slice_offsets.push_back(header->frame_offset);
+            a.covered += length;
         }
         consumed += length;
         if ((header->type & 2) != 0 || header->frame_offset + length >= header->frame_length) {
@@ -132,10 +133,13 @@ void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamI
     const uint32_t start = queue.store.count();
     // Dropped: a frame the host's buffer cannot take, or one that would pile up without bound
     // behind frames of the same packet (a well-formed queue holds far less than this).
-    if (frame_size > max_packet_size_hint_ || start + frame_size > 2 * uint64_t{max_packet_size_hint_}) {
+    const uint64_t uncovered = a.bytes.size() > a.covered ? a.bytes.size() - a.covered : 0;
+    if (frame_size > max_packet_size_hint_ || start + frame_size > 2 * uint64_t{max_packet_size_hint_} ||
+        uncovered > zero_fill_budget_) {
         a.Reset();
         return;
     }
+    zero_fill_budget_ -= uncovered;
     if (!queue.store.SetCount(start + static_cast<uint32_t>(frame_size))) throw std::bad_alloc();
     uint8_t* out = queue.store.data() + start;
 

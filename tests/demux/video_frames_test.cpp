@@ -333,3 +333,35 @@ TEST(FrameBounds, TheBoundFollowsTheBufferSizeOfTheHeaders) {
 
 }  // namespace
 }  // namespace demuxtest
+
+namespace demuxtest {
+namespace {
+
+// Each packet below holds one byte at the end of a frame of almost a whole buffer: the rest
+// is zeros no slice covered. A small file may hand out only a few buffers' worth of such
+// zeros (four buffers plus four times its length), after which such frames are dropped
+// while whole frames still come through.
+TEST(FrameBounds, ZerosNoSliceCoveredAreBoundedPerFile) {
+    std::vector<Packet> packets;
+    for (uint32_t i = 0; i < 40; ++i) {
+        packets.push_back(V(i * 40, RvLastSlice(0xFFFF0, 1, {7}), kKey));
+        packets.push_back(V(i * 40 + 20, RvWholeFrame({4})));
+    }
+    const auto units = Units(packets);
+    size_t sparse = 0;
+    size_t whole = 0;
+    for (const Unit& unit : units) {
+        if (unit.bytes.size() > 1000) {
+            ++sparse;
+        } else {
+            EXPECT_EQ(unit.bytes, RvFrame({0}, {4}));
+            ++whole;
+        }
+    }
+    EXPECT_EQ(whole, 40u);
+    EXPECT_GE(sparse, 4u);
+    EXPECT_LE(sparse, 5u);
+}
+
+}  // namespace
+}  // namespace demuxtest
