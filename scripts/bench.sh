@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the release benchmark in build/bench, makes the media once into build/bench/media
+# (640x360 RealVideo 2.0 + AC-3 from ffmpeg, at least 100 MiB and 400 MiB, each also with
+# an index appended), runs rmvb_bench over them and prints its table.
+# Extra arguments go to rmvb_bench (e.g. --rounds 9 --seeks 200).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/bench
+media=$build/media
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRMVB_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rmvbdemux rmvb_bench rmvb_bench_memory rmvb_add_index >/dev/null
+mkdir -p "$media"
+
+# make_media NAME SECONDS MIN_BYTES: NAME.rm without index and NAME-index.rm with one.
+make_media() {
+  local name=$1 seconds=$2 min_bytes=$3
+  local plain=$media/$name.rm indexed=$media/$name-index.rm
+  if [[ ! -s $plain ]]; then
+    echo "making $plain ($seconds s) ..." >&2
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+      -f lavfi -i "testsrc2=size=640x360:rate=25" \
+      -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+      -t "$seconds" -c:v rv20 -b:v 8M -g 12 -c:a ac3 -b:a 192k -ac 2 -f rm "$plain.tmp"
+    mv "$plain.tmp" "$plain"
+  fi
+  local size
+  size=$(stat -c %s "$plain")
+  if (( size < min_bytes )); then
+    echo "$plain has $size bytes, fewer than $min_bytes: delete it and raise the duration" >&2
+    exit 1
+  fi
+  if [[ ! -s $indexed || $indexed -ot $plain ]]; then
+    "$build/bin/rmvb_add_index" "$plain" "$indexed.tmp" >&2
+    mv "$indexed.tmp" "$indexed"
+  fi
+}
+
+make_media rv20-ac3-100m 240 $((100 * 1024 * 1024))
+make_media rv20-ac3-400m 960 $((400 * 1024 * 1024))
+
+"$build/bin/rmvb_bench" "$@" \
+  "$media/rv20-ac3-100m.rm" "$media/rv20-ac3-100m-index.rm" \
+  "$media/rv20-ac3-400m.rm" "$media/rv20-ac3-400m-index.rm"
