@@ -97,14 +97,15 @@ private:
     int32_t ReadSubBlock(uint32_t chunk_size);
     int32_t ReadString(std::string& out, uint32_t length);
 
-    // Bytes of packets the picture-size probes of this file may still read, all data
-    // chunks and streams together. Every data chunk header starts a probe that scans
-    // forward, so without a bound a small file of many chunks and streams costs
-    // chunks x streams x packets reads.
     mutable int32_t main_stream_ = -1;
     mutable size_t main_stream_for_count_ = SIZE_MAX;
 
-    static constexpr int64_t kProbeBudget = int64_t{32} << 20;
+    // Bytes of packets the picture-size probes of this file may still read, all data
+    // chunks and streams together. Every data chunk header starts a probe that scans
+    // forward, so without a bound a small file of many chunks and streams costs
+    // chunks x streams x packets reads. A real file finds its keyframes in the first
+    // packets; a crafted one of 12-byte packets still costs 700 thousand reads.
+    static constexpr int64_t kProbeBudget = int64_t{8} << 20;
     int64_t probe_budget_ = kProbeBudget;
 };
 
