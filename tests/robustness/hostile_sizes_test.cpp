@@ -297,7 +297,7 @@ TEST(HostileSizes, ManyDataChunksAndStreamsProbeWithinBoundedWork) {
         EXPECT_EQ(StreamsOf(host.description()).size(), static_cast<size_t>(kStreams));
     }
     // Unbounded, each chunk's probe re-reads the rest of the file once per stream: about
-    // three million host calls. The bound leaves about 32 thousand.
+    // three million host calls; the probe budget leaves a few thousand.
     EXPECT_LT(source.calls().size(), 300000u);
     RecordProperty("host_calls", static_cast<int>(source.calls().size()));
     EXPECT_EQ(MFILiveRecordCount(), 0);
