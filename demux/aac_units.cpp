@@ -10,7 +10,7 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, const StreamRoute& route) 
     const StreamInfo& info = *route.info;
     StreamQueue& queue = QueueFor(info.stream_number);
     const uint32_t size = packet->data_size;
-    if (!queue.store.SetCount(size)) throw std::bad_alloc();
+    queue.store.Resize(size);
     if (size > 0) std::memcpy(queue.store.data(), packet->data, size);
     const uint8_t* bytes = queue.store.data();
 
@@ -58,7 +58,7 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, const StreamRoute& route) 
 
     queue.next_unit = 0;
     if (!queue.has_unit()) {
-        queue.store.SetCount(0);
+        queue.store.Clear();
         return false;
     }
     ServeUnit(queue, packet, false);

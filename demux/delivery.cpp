@@ -1,4 +1,5 @@
 // ReadPacket: queued units first, then media packets in file order through the cursor.
+#include <algorithm>
 #include <cstring>
 
 #include "demux/demuxer.h"
@@ -18,10 +19,31 @@ void SwapByteOrder16(uint8_t* data, uint32_t size) {
 
 }  // namespace
 
+void UnitStore::Reserve(uint32_t n) {
+    if (n <= capacity_) return;
+    // Half again at least, so that a store filled frame by frame moves rarely.
+    const uint64_t grown = uint64_t{capacity_} + std::max<uint32_t>(capacity_ / 2, 4096);
+    const auto capacity = static_cast<uint32_t>(std::clamp<uint64_t>(grown, n, UINT32_MAX));
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+}
+
+void UnitStore::Resize(uint32_t n) {
+    Reserve(n);
+    size_ = n;
+}
+
 StreamQueue& RMVBDemuxer::QueueFor(uint32_t stream_number) {
     if (auto found = queue_by_stream_.find(stream_number); found != queue_by_stream_.end()) return *found->second;
     auto queue = std::make_unique<StreamQueue>();
     queue->stream_number = stream_number;
+    if (auto spare = spare_stores_.find(stream_number); spare != spare_stores_.end()) {
+        queue->store = std::move(spare->second);
+        queue->store.Clear();
+        spare_stores_.erase(spare);
+    }
     StreamQueue& ref = *queue;
     stream_queues_.push_back(std::move(queue));
     queue_by_stream_[stream_number] = &ref;
@@ -53,8 +75,9 @@ void RMVBDemuxer::ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_i
         std::memcpy(packet->data, queue.store.data() + unit.store_offset, unit.packet.data_size);
     }
     if (!queue.has_unit()) {
-        queue.store.SetCount(0);
+        // The store keeps its storage, and the RealVideo frame being collected behind the units.
         queue.units.clear();
+        queue.unit_bytes = 0;
         queue.next_unit = 0;
     }
 }

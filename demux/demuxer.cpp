@@ -41,7 +41,9 @@ void FrameAssembly::Reset() {
     oversized = false;
     slice_offsets.clear();
     covered = 0;
-    bytes.clear();
+    extent = 0;
+    start = 0;
+    table_room = 0;
 }
 
 RMVBDemuxer::RMVBDemuxer(uint32_t tag) : tag_(tag) {}
@@ -59,6 +61,7 @@ RMVBDemuxer::~RMVBDemuxer() {
 void RMVBDemuxer::Close() {
     stream_queues_.clear();
     queue_by_stream_.clear();
+    spare_stores_.clear();
     for (auto& [stream, assembly] : assemblies_) assembly.Reset();
     io_copy_.reset();
     routes_.clear();
@@ -248,6 +251,7 @@ void RMVBDemuxer::PlaceCursorAtBeginning() {
 }
 
 void RMVBDemuxer::DiscardReadingState() {
+    for (const auto& queue : stream_queues_) spare_stores_[queue->stream_number] = std::move(queue->store);
     stream_queues_.clear();
     queue_by_stream_.clear();
     for (auto& [stream, assembly] : assemblies_) assembly.Reset();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "io/byte_array.h"
@@ -17,9 +18,39 @@ namespace rmvb {
 // Largest buffer the demuxer ever asks a host for.
 constexpr uint32_t kMaxPacketSizeCap = 0x4000000;
 
-// The RealVideo frame being collected for one stream. Slices are placed in the frame
-// image as they arrive (a later slice overwrites an earlier one where they overlap), so
-// the storage never exceeds the frame's own extent.
+// The bytes of a queue's units, one after another, followed by the RealVideo frame being
+// collected for the queue's stream. Emptying keeps the storage, so that a stream's units
+// reuse it; bytes it gains are not zeroed.
+class UnitStore {
+public:
+    UnitStore() = default;
+    UnitStore(UnitStore&& other) noexcept { *this = std::move(other); }
+    UnitStore& operator=(UnitStore&& other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    uint32_t size() const { return size_; }
+    // Keeps the first min(size, n) bytes; throws std::bad_alloc without memory.
+    void Resize(uint32_t n);
+    // Room for n bytes without changing the size: data() stays put while the size stays within it.
+    void Reserve(uint32_t n);
+    void Clear() { size_ = 0; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0;
+};
+
+// The RealVideo frame being collected for one stream. Its slices are placed straight into
+// the stream queue's store, at their frame offsets behind room for the slice table, so that
+// building the frame only writes the table in front of them. A later slice overwrites an
+// earlier one where they overlap; bytes that no slice covers are zero.
 struct FrameAssembly {
     int64_t frame_time = 0;
     bool frame_keyframe = false;
@@ -27,8 +58,17 @@ struct FrameAssembly {
     bool oversized = false;  // the frame cannot fit the host's buffer; it is dropped
     std::vector<uint32_t> slice_offsets;  // frame_offset of each slice, in arrival order
     uint64_t covered = 0;                 // slice bytes placed (overlaps counted twice)
-    std::vector<uint8_t> bytes;           // the frame bytes; its size is the frame extent
+    uint32_t extent = 0;  // the frame's size so far: largest frame_offset + slice length
+    // What this stream's frame images have claimed: when a slice ends past it, it grows to
+    // the larger of that end and twice the extent. Kept from frame to frame; the claims of
+    // all streams together are bounded.
+    uint64_t image_claim = 0;
+    uint32_t start = 0;          // where the frame's room begins in the store
+    uint32_t table_room = 0;     // bytes kept for the slice table; 0 until a slice is placed
+    uint32_t table_entries = 1;  // slice-table entries the room is made for
 
+    bool placed() const { return table_room != 0; }
+    // Ready for the next frame; the claim and the room size are kept.
     void Reset();
 };
 
@@ -41,8 +81,9 @@ struct QueuedUnit {
 struct StreamQueue {
     uint32_t stream_number = 0;
     size_t next_unit = 0;  // == units.size() when every unit has been handed out
-    ByteArray store;
+    UnitStore store;
     std::vector<QueuedUnit> units;
+    uint64_t unit_bytes = 0;  // the sizes of all units, handed out or not
 
     bool has_unit() const { return next_unit < units.size(); }
 };
@@ -101,6 +142,8 @@ private:
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
     bool AddVideoPacket(DemuxPacket* packet, const StreamRoute& route);
     void BuildFrame(FrameAssembly& assembly, StreamQueue& queue, const StreamInfo& info);
+    static void PlaceSlice(FrameAssembly& assembly, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
+                           uint32_t length);
     bool SplitAacPacket(DemuxPacket* packet, const StreamRoute& route);
 
     std::map<uint32_t, FrameAssembly> assemblies_;
@@ -116,6 +159,8 @@ private:
     std::map<uint32_t, StreamInfo*> info_by_stream_;
     std::vector<std::unique_ptr<StreamQueue>> stream_queues_;
     std::map<uint32_t, StreamQueue*> queue_by_stream_;
+    // Storage of the queues a seek discarded, by stream, for the queues made after it.
+    std::map<uint32_t, UnitStore> spare_stores_;
     ReadCursor cursor_;
     std::vector<uint32_t> packets_before_chunk_;  // per data chunk, for seeking
     // Frame bytes that no slice covered which may still be handed out: a tiny slice can

@@ -61,6 +61,17 @@ std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left) {
     return h;
 }
 
+// Slice-table entries the room in front of a frame is made for at most; a frame with more
+// slices moves its bytes once when it is built.
+constexpr uint32_t kMaxRoomEntries = 64;
+
+// A frame whose first slice has at least this many bytes is placed half of it away (modulo
+// it) from where that slice lies in the host's buffer. Large copies between addresses a few
+// bytes apart modulo 4 KiB run many times slower on some processors (the C library's copy of
+// large blocks drops to about 2 GB/s on AMD Zen); kept apart, both the slice copy and the copy
+// of the finished frame back into the host's buffer run at full speed.
+constexpr uint32_t kPlacementSpan = 4096;
+
 void PutLE32(uint8_t* out, uint32_t v) {
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
@@ -74,6 +85,18 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
     const StreamInfo& info = *route.info;
     StreamQueue& queue = QueueFor(info.stream_number);
     FrameAssembly& a = *route.assembly;
+    // A stream's units have all been handed out before its next packet is read, so the store
+    // holds at most the frame being collected: it moves to the front.
+    if (queue.units.empty()) {
+        if (!a.placed()) {
+            queue.store.Clear();
+        } else if (a.start > 0) {
+            const uint32_t bytes = a.table_room + a.extent;
+            std::memmove(queue.store.data(), queue.store.data() + a.start, bytes);
+            queue.store.Resize(bytes);
+            a.start = 0;
+        }
+    }
     if (a.frame_time != packet->time1) BuildFrame(a, queue, info);
     a.frame_keyframe = packet->keyframe != 0;
     a.frame_time = packet->time1;
@@ -97,16 +120,16 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
         // The images of all streams together stay within a few host buffers: an image is
         // as large as its furthest slice, so one far slice per stream would otherwise hold
         // a whole buffer for every stream of the file.
-        if (!a.oversized && end > a.bytes.capacity()) {
+        if (!a.oversized && end > a.image_claim) {
             uint64_t held = 0;
             for (const auto& [number, other] : assemblies_) {
-                if (&other != &a) held += other.bytes.capacity();
+                if (&other != &a) held += other.image_claim;
             }
             if (held + end > 2 * uint64_t{max_packet_size_hint_}) a.oversized = true;
         }
         if (!a.oversized) {
-            if (end > a.bytes.size()) a.bytes.resize(static_cast<size_t>(end));
-            if (length > 0) std::memcpy(a.bytes.data() + header->frame_offset, payload + consumed, length);
+            if (end > a.image_claim) a.image_claim = std::max(end, 2 * uint64_t{a.extent});
+            PlaceSlice(a, queue, header->frame_offset, payload + consumed, length);
             a.slice_offsets.push_back(header->frame_offset);
             a.covered += length;
         }
@@ -122,26 +145,56 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
     return true;
 }
 
-void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamInfo& info) {
-    if (a.slice_offsets.empty() || a.oversized) {
-        a.Reset();
-        return;
+void RMVBDemuxer::PlaceSlice(FrameAssembly& a, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
+                             uint32_t length) {
+    // The frame's extent stays within the host's buffer size, so these sums do not wrap.
+    const uint32_t end = frame_offset + length;
+    if (!a.placed()) {
+        a.table_room = 1 + 8 * a.table_entries;
+        const uint32_t used = queue.store.size();
+        a.start = used;
+        if (length >= kPlacementSpan) {
+            queue.store.Reserve(used + kPlacementSpan + a.table_room + end);
+            const auto to = reinterpret_cast<uintptr_t>(queue.store.data() + used + a.table_room);
+            const uintptr_t from = reinterpret_cast<uintptr_t>(bytes) - frame_offset;
+            a.start += static_cast<uint32_t>((kPlacementSpan / 2 + from - to) % kPlacementSpan);
+        }
+        queue.store.Resize(a.start + a.table_room);
     }
+    const uint32_t frame = a.start + a.table_room;
+    if (end > a.extent) {
+        queue.store.Resize(frame + end);
+        if (frame_offset > a.extent) std::memset(queue.store.data() + frame + a.extent, 0, frame_offset - a.extent);
+        a.extent = end;
+    }
+    if (length > 0) std::memcpy(queue.store.data() + frame + frame_offset, bytes, length);
+}
+
+void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamInfo& info) {
     const uint64_t entries = a.merged ? 1 : a.slice_offsets.size();
     const uint64_t table_size = 1 + 8 * entries;
-    const uint64_t frame_size = table_size + a.bytes.size();
-    const uint32_t start = queue.store.count();
-    // Dropped: a frame the host's buffer cannot take, or one that would pile up without bound
-    // behind frames of the same packet (a well-formed queue holds far less than this).
-    const uint64_t uncovered = a.bytes.size() > a.covered ? a.bytes.size() - a.covered : 0;
-    if (frame_size > max_packet_size_hint_ || start + frame_size > 2 * uint64_t{max_packet_size_hint_} ||
-        uncovered > zero_fill_budget_) {
+    const uint64_t frame_size = table_size + a.extent;
+    // Dropped: no slice, a frame the host's buffer cannot take, or one that would pile up
+    // without bound behind frames of the same packet (a well-formed queue holds far less).
+    const uint64_t uncovered = a.extent > a.covered ? a.extent - a.covered : 0;
+    if (a.slice_offsets.empty() || a.oversized || frame_size > max_packet_size_hint_ ||
+        queue.unit_bytes + frame_size > 2 * uint64_t{max_packet_size_hint_} || uncovered > zero_fill_budget_) {
+        if (a.placed()) queue.store.Resize(a.start);
         a.Reset();
         return;
     }
     zero_fill_budget_ -= uncovered;
-    if (!queue.store.SetCount(start + static_cast<uint32_t>(frame_size))) throw std::bad_alloc();
-    uint8_t* out = queue.store.data() + start;
+    if (table_size > a.table_room) {
+        // More slices than the room was made for: the frame bytes move up, and the next
+        // frames get room for as many.
+        const auto room = static_cast<uint32_t>(table_size);
+        queue.store.Resize(a.start + room + a.extent);
+        std::memmove(queue.store.data() + a.start + room, queue.store.data() + a.start + a.table_room, a.extent);
+        a.table_room = room;
+        a.table_entries = static_cast<uint32_t>(std::min<uint64_t>(entries, kMaxRoomEntries));
+    }
+    const uint32_t offset = a.start + a.table_room - static_cast<uint32_t>(table_size);
+    uint8_t* out = queue.store.data() + offset;
 
     QueuedUnit unit;
     unit.packet.stream_kind = info.kind;
@@ -153,15 +206,15 @@ void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamI
     unit.packet.data_size2 = static_cast<uint32_t>(frame_size);
     unit.packet.reserved2 = 0;
     unit.packet.keyframe = a.frame_keyframe ? 1u : 0u;
-    unit.store_offset = start;
+    unit.store_offset = offset;
     queue.units.push_back(unit);
+    queue.unit_bytes += frame_size;
 
     out[0] = a.merged ? uint8_t{0} : static_cast<uint8_t>((a.slice_offsets.size() - 1) & 0xFF);
     for (uint64_t k = 0; k < entries; ++k) {
         PutLE32(out + 1 + 8 * k, 1);
         PutLE32(out + 5 + 8 * k, a.merged ? 0u : a.slice_offsets[static_cast<size_t>(k)]);
     }
-    if (!a.bytes.empty()) std::memcpy(out + table_size, a.bytes.data(), a.bytes.size());
     a.Reset();
 }
 

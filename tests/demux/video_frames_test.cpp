@@ -365,3 +365,45 @@ TEST(FrameBounds, ZerosNoSliceCoveredAreBoundedPerFile) {
 
 }  // namespace
 }  // namespace demuxtest
+
+namespace demuxtest {
+namespace {
+
+// A stream's frames are collected where its earlier frames were: bytes that no slice
+// covers read zero whatever an earlier frame left there, before and after a seek.
+TEST(ReusedStorage, UncoveredBytesAreZeroAfterEarlierFrames) {
+    const Bytes gapped = RvFrame({0, 200}, Cat({Fill(10, 1), Fill(190, 0), Fill(20, 2)}));
+    const Bytes file = BuildFile({VideoStream(0), CookStream(9)},
+                                 {{V(0, RvPartSlice(300, 0, Fill(10, 1)), kKey), V(0, RvPartSlice(300, 200, Fill(20, 2))),
+                                   V(40, RvWholeFrame(Fill(3000, 0xFF)), kKey), V(80, RvPartSlice(300, 0, Fill(10, 1))),
+                                   V(80, RvPartSlice(300, 200, Fill(20, 2))), V(120, RvWholeFrame({9}))}});
+    rmhost::MemorySource source(file);
+    PluginSession session(source);
+    const auto first = session.ReadAll();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0].bytes, gapped);
+    EXPECT_EQ(first[1].bytes, RvFrame({0}, Fill(3000, 0xFF)));
+    EXPECT_EQ(first[2].bytes, gapped);
+    EXPECT_EQ(first[2].time1, Ms(80));
+    session.Seek(0, -1);
+    EXPECT_EQ(Summaries(session.ReadAll()), Summaries(first));
+}
+
+// A frame begun behind whole frames of the same packet is completed by the next packet,
+// after the whole frames went out one per call.
+TEST(ReusedStorage, FrameBegunBehindFramesOfItsPacket) {
+    const auto units = Units({V(0, Cat({RvFrameSlice(100, 0, Seq(100)), RvFrameSlice(50, 10, Fill(50, 3)),
+                                        RvPartSlice(200, 0, Fill(120, 4))}),
+                                kKey),
+                              V(0, RvPartSlice(200, 120, Fill(80, 5))), Audio(20, 1)});
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_EQ(units[0].bytes, RvFrame({0}, Seq(100)));
+    EXPECT_EQ(units[1].bytes, RvFrame({0}, Fill(50, 3)));
+    EXPECT_EQ(units[1].time1, Ms(10));
+    EXPECT_EQ(units[2].bytes, RvFrame({0, 120}, Cat({Fill(120, 4), Fill(80, 5)})));
+    EXPECT_EQ(units[2].time1, 0);
+    EXPECT_EQ(units[3].stream_number, 9u);
+}
+
+}  // namespace
+}  // namespace demuxtest
