@@ -94,6 +94,14 @@ int32_t CByteSource::ReadBytes(void* destination, int64_t count) {
     return Read(destination, count);
 }
 
+const uint8_t* CByteSource::ReadFromWindow(int64_t count) {
+    const int64_t at = GetPos();
+    if (count < 0 || at < window_start_ || count > window_start_ + window_length_ - at) return nullptr;
+    Seek(at);
+    position_ += count;
+    return buffer_.get() + (at - window_start_);
+}
+
 int32_t CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
 
 // A failed read leaves the destination as it was: the parsers read straight into their

@@ -34,6 +34,10 @@ public:
     uint32_t PeekBits32();
 
     int32_t ReadBytes(void* destination, int64_t count);
+    // ReadBytes of count bytes that the window already holds: consumes them the same way,
+    // without a host call, and returns them (valid until the next read). Null, changing
+    // nothing, when the window does not hold them all.
+    const uint8_t* ReadFromWindow(int64_t count);
     // Big-endian reads at GetPos(); on failure the value is left unchanged.
     int32_t ReadU8(uint8_t& value);
     int32_t ReadBE16(uint16_t& value);

@@ -5,12 +5,33 @@
 
 namespace rmvb {
 
+namespace {
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
 int32_t ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     header.length = 0;
     header.stream_number = 0xFFFF;
     header.timestamp = 0;
     header.packet_group = 0;
     header.flags = 0;
+
+    // Mostly the whole header is in the window: decoded in one step, with the outcome of
+    // the field reads below (which make no host call either when the window holds it).
+    if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize)) {
+        if (Be16(p) > 1) {
+            file.Seek(file.GetPos() - (kPacketHeaderSize - 2));  // only the version was read
+            return kFormatError;
+        }
+        header.length = Be16(p + 2);
+        header.stream_number = Be16(p + 4);
+        header.timestamp = (uint32_t{p[6]} << 24) | (uint32_t{p[7]} << 16) | (uint32_t{p[8]} << 8) | p[9];
+        header.packet_group = p[10];
+        header.flags = p[11];
+        return kOk;
+    }
 
     uint16_t version = 0;
     if (const int32_t r = file.ReadBE16(version); r != kOk) return r;

@@ -285,5 +285,118 @@ TEST(ReadPacket, PayloadThatCannotBeAllocatedIsNotRead) {
   EXPECT_EQ(f.host().calls().size(), before);  // nothing read past the header
 }
 
+// The header read field by field, as each field is specified: a 16-bit version that
+// ends the read when above 1, then length, stream, time, group and flags.
+int32_t ReadHeaderFieldByField(rmvb::CRealMediaFile& file, MediaPacketHeader& header) {
+  header.length = 0;
+  header.stream_number = 0xFFFF;
+  header.timestamp = 0;
+  header.packet_group = 0;
+  header.flags = 0;
+  uint16_t version = 0;
+  if (const int32_t r = file.ReadBE16(version); r != rmvb::kOk) return r;
+  if (version > 1) return rmvb::kFormatError;
+  if (const int32_t r = file.ReadBE16(header.length); r != rmvb::kOk) return r;
+  if (const int32_t r = file.ReadBE16(header.stream_number); r != rmvb::kOk) return r;
+  if (const int32_t r = file.ReadBE32(header.timestamp); r != rmvb::kOk) return r;
+  if (const int32_t r = file.ReadU8(header.packet_group); r != rmvb::kOk) return r;
+  uint8_t flags = 0;
+  const int32_t r = file.ReadU8(flags);
+  if (r == rmvb::kOk) header.flags = flags;
+  return r;
+}
+
+struct HeaderOutcome {
+  int32_t result;
+  int64_t position;
+  uint16_t length;
+  uint16_t stream_number;
+  uint32_t timestamp;
+  uint8_t packet_group;
+  uint32_t flags;
+  std::vector<rmhost::HostCall> calls;  // the host calls made by the read
+};
+
+// Where a one-byte read places the window, past the window of the header walk.
+constexpr int64_t kWindowAt = kFirstPacket + 4096;
+
+// Reads a header that starts `before_end` bytes before the end of the window, with an
+// optional fault on the first host call the read makes (the refill's seek is that call,
+// its read the next one).
+template <typename Reader>
+HeaderOutcome ReadHeaderAtWindowEnd(const Bytes& file, int64_t before_end, std::size_t fault_at, rmhost::Fault fault,
+                                    Reader&& read) {
+  ParsedFile f(file, {{fault_at, fault}});
+  f->Seek(kWindowAt);
+  uint8_t byte = 0;
+  EXPECT_EQ(f->ReadU8(byte), rmvb::kOk);  // the window now starts at kWindowAt
+  f->Seek(kWindowAt + 2048 - before_end);
+  const std::size_t before = f.host().calls().size();
+  MediaPacketHeader header;
+  HeaderOutcome out{};
+  out.result = read(f.file(), header);
+  out.position = f->GetPos();
+  out.length = header.length;
+  out.stream_number = header.stream_number;
+  out.timestamp = header.timestamp;
+  out.packet_group = header.packet_group;
+  out.flags = header.flags;
+  out.calls.assign(f.host().calls().begin() + static_cast<std::ptrdiff_t>(before), f.host().calls().end());
+  return out;
+}
+
+// Wherever the window ends in or after the header, whatever the version, however the
+// file or the host fails: the same result, fields, position and host calls as reading
+// the fields one by one.
+TEST(ReadPacketHeader, SameAsFieldReadsWhereverTheWindowEnds) {
+  const Bytes header_bytes = Hex("0000 0123 0004 0A0B0C0D 05 06");
+  std::size_t without_host_call = 0;
+  for (const uint16_t version : {0, 1, 2}) {
+    for (int64_t before_end = 0; before_end <= 14; ++before_end) {
+      for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{11}, std::size_t{12}}) {
+        Bytes header = header_bytes;
+        header[1] = static_cast<uint8_t>(version);
+        header.resize(kept);
+        const Bytes tail = kept == 12 ? Seq(40) : Bytes{};
+        const Bytes file =
+            WithPackets(Cat({Fill(static_cast<std::size_t>(kWindowAt - kFirstPacket + 2048 - before_end), 0xAB), header, tail}));
+        // The calls before the header read: size, the walk's, the refill for the one byte.
+        const std::size_t first_call = [&] {
+          ParsedFile f(file);
+          f->Seek(kWindowAt);
+          uint8_t byte = 0;
+          EXPECT_EQ(f->ReadU8(byte), rmvb::kOk);
+          return f.host().calls().size();
+        }();
+        for (const auto& [offset, fault] : {std::pair{std::size_t{0}, rmhost::Fault::FailedSeek},
+                                            std::pair{std::size_t{1}, rmhost::Fault::ShortRead},
+                                            std::pair{std::size_t{1}, rmhost::Fault::EmptyRead},
+                                            std::pair{std::size_t{1000000}, rmhost::Fault::EmptyRead}}) {
+          SCOPED_TRACE(testing::Message() << "version " << version << ", " << before_end << " bytes before the end, "
+                                          << kept << " header bytes, fault at " << offset);
+          const auto fast = ReadHeaderAtWindowEnd(file, before_end, first_call + offset, fault, rmvb::ReadMediaPacketHeader);
+          const auto slow = ReadHeaderAtWindowEnd(file, before_end, first_call + offset, fault, ReadHeaderFieldByField);
+          if (fast.calls.empty()) ++without_host_call;
+          EXPECT_EQ(fast.result, slow.result);
+          EXPECT_EQ(fast.position, slow.position);
+          EXPECT_EQ(fast.length, slow.length);
+          EXPECT_EQ(fast.stream_number, slow.stream_number);
+          EXPECT_EQ(fast.timestamp, slow.timestamp);
+          EXPECT_EQ(fast.packet_group, slow.packet_group);
+          EXPECT_EQ(fast.flags, slow.flags);
+          ASSERT_EQ(fast.calls.size(), slow.calls.size());
+          for (std::size_t i = 0; i < fast.calls.size(); ++i) {
+            EXPECT_EQ(fast.calls[i].kind, slow.calls[i].kind);
+            EXPECT_EQ(fast.calls[i].argument, slow.calls[i].argument);
+            EXPECT_EQ(fast.calls[i].position, slow.calls[i].position);
+            EXPECT_EQ(fast.calls[i].result, slow.calls[i].result);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(without_host_call, 0u);  // headers wholly inside the window were among them
+}
+
 }  // namespace
 }  // namespace rmtest
