@@ -9,6 +9,15 @@ namespace {
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+// The ten bytes after the version.
+void DecodeAfterVersion(const uint8_t* p, MediaPacketHeader& header) {
+    header.length = Be16(p);
+    header.stream_number = Be16(p + 2);
+    header.timestamp = (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
+    header.packet_group = p[8];
+    header.flags = p[9];
+}
+
 }  // namespace
 
 int32_t ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
@@ -18,24 +27,25 @@ int32_t ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     header.packet_group = 0;
     header.flags = 0;
 
-    // Mostly the whole header is in the window: decoded in one step, with the outcome of
-    // the field reads below (which make no host call either when the window holds it).
+    // Bytes the window holds are decoded in one step, with the outcome of the field reads
+    // below (which make no host call either while the window holds them): mostly the whole
+    // header, else, once the version has been read (and the window refilled), the rest.
     if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize)) {
         if (Be16(p) > 1) {
             file.Seek(file.GetPos() - (kPacketHeaderSize - 2));  // only the version was read
             return kFormatError;
         }
-        header.length = Be16(p + 2);
-        header.stream_number = Be16(p + 4);
-        header.timestamp = (uint32_t{p[6]} << 24) | (uint32_t{p[7]} << 16) | (uint32_t{p[8]} << 8) | p[9];
-        header.packet_group = p[10];
-        header.flags = p[11];
+        DecodeAfterVersion(p + 2, header);
         return kOk;
     }
 
     uint16_t version = 0;
     if (const int32_t r = file.ReadBE16(version); r != kOk) return r;
     if (version > 1) return kFormatError;
+    if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize - 2)) {
+        DecodeAfterVersion(p, header);
+        return kOk;
+    }
     if (const int32_t r = file.ReadBE16(header.length); r != kOk) return r;
     if (const int32_t r = file.ReadBE16(header.stream_number); r != kOk) return r;
     if (const int32_t r = file.ReadBE32(header.timestamp); r != kOk) return r;
