@@ -142,6 +142,7 @@ private:
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
     bool AddVideoPacket(DemuxPacket* packet, const StreamRoute& route);
     void BuildFrame(FrameAssembly& assembly, StreamQueue& queue, const StreamInfo& info);
+    void ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& assembly, uint32_t from, uint32_t length) const;
     static void PlaceSlice(FrameAssembly& assembly, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
                            uint32_t length);
     bool SplitAacPacket(DemuxPacket* packet, const StreamRoute& route);

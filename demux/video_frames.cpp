@@ -61,6 +61,13 @@ std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left) {
     return h;
 }
 
+// The slice table of a frame of one slice at offset 0 (merged or not): count byte 0, (1, 0).
+constexpr uint32_t kSingleSliceTable = 9;
+
+int64_t WrappingSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
 // Slice-table entries the room in front of a frame is made for at most; a frame with more
 // slices moves its bytes once when it is built.
 constexpr uint32_t kMaxRoomEntries = 64;
@@ -129,6 +136,15 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
         }
         if (!a.oversized) {
             if (end > a.image_claim) a.image_claim = std::max(end, 2 * uint64_t{a.extent});
+            // A frame that is this one slice at offset 0, the last thing in the payload, with
+            // nothing queued before it, is built where it lies in the host's buffer: what
+            // the store and the queue would hand out right away, without the two copies.
+            const bool completes = (header->type & 2) != 0 || length >= header->frame_length;
+            if (completes && header->frame_offset == 0 && a.slice_offsets.empty() && consumed + length == size &&
+                queue.units.empty() && kSingleSliceTable + uint64_t{length} <= max_packet_size_hint_) {
+                ServeSliceAsFrame(packet, a, consumed, length);
+                return true;
+            }
             PlaceSlice(a, queue, header->frame_offset, payload + consumed, length);
             a.slice_offsets.push_back(header->frame_offset);
             a.covered += length;
@@ -143,6 +159,21 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
     if (!queue.has_unit()) return false;
     ServeUnit(queue, packet, false);
     return true;
+}
+
+void RMVBDemuxer::ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& a, uint32_t from, uint32_t length) const {
+    uint8_t* out = packet->data;
+    std::memmove(out + kSingleSliceTable, out + from, length);
+    out[0] = 0;
+    PutLE32(out + 1, 1);
+    PutLE32(out + 5, 0);
+    packet->time1 = WrappingSub(a.frame_time, start_time_);
+    packet->time2 = packet->time1;
+    packet->keyframe = a.frame_keyframe ? 1u : 0u;
+    packet->reserved2 = 0;
+    packet->data_size = kSingleSliceTable + length;
+    packet->data_size2 = packet->data_size;
+    a.Reset();
 }
 
 void RMVBDemuxer::PlaceSlice(FrameAssembly& a, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
