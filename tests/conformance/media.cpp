@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/rm_writer.h"
 
@@ -66,9 +67,13 @@ std::vector<MediaCase> BuildMatrix() {
     std::vector<MediaCase> cases;
     // Real files made by other tools, and the bundled one.
     cases.push_back(Sample("sample_rv20_ac3_176x144", "samples/rv20-ac3-176x144.rm"));
-    cases.push_back(Sample("shared_ac3_only", "../shared/samples/ac3-only.rm"));
-    cases.push_back(Sample("shared_rv10_ac3_352x288", "../shared/samples/rv10-ac3-352x288.rm"));
-    cases.push_back(Sample("shared_rv10_ac3_560x320", "../shared/samples/rv10-ac3-560x320.rmvb"));
+    // The samples made by other tools live beside the repository; a checkout without
+    // them runs the rest of the matrix.
+    for (const auto& [name, path] : {std::pair{"shared_ac3_only", "../shared/samples/ac3-only.rm"},
+                                     std::pair{"shared_rv10_ac3_352x288", "../shared/samples/rv10-ac3-352x288.rm"},
+                                     std::pair{"shared_rv10_ac3_560x320", "../shared/samples/rv10-ac3-560x320.rmvb"}}) {
+        if (std::filesystem::exists(std::filesystem::path(RMVB_REPO_ROOT) / path)) cases.push_back(Sample(name, path));
+    }
 
     // Default matrix: both codecs from 128x96 to 1280x720, low rates to the largest frames
     // the muxer takes (-q:v; frames of 16,384 bytes and more), short and long keyframe
