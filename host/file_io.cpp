@@ -44,6 +44,21 @@ void SetError(std::string* error, std::string text) {
     }
 }
 
+// A read-only descriptor of the file and its status, or -1 with the reason in error.
+int OpenForReading(const std::string& path, struct stat& status, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, ErrorText("cannot open", path, errno));
+        return -1;
+    }
+    if (::fstat(fd, &status) != 0) {
+        SetError(error, ErrorText("cannot stat", path, errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 // ---- IoSource -------------------------------------------------------------------------
@@ -87,17 +102,9 @@ FileSource::~FileSource() { Close(); }
 
 bool FileSource::Open(const std::string& path, std::string* error) {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetError(error, ErrorText("cannot open", path, errno));
-        return false;
-    }
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        SetError(error, ErrorText("cannot stat", path, errno));
-        ::close(fd);
-        return false;
-    }
+    const int fd = OpenForReading(path, status, error);
+    if (fd < 0) return false;
     fd_ = fd;
     length_ = static_cast<int64_t>(status.st_size);
     ResetPosition();
@@ -142,17 +149,9 @@ MappedSource::~MappedSource() { Close(); }
 
 bool MappedSource::Open(const std::string& path, std::string* error) {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetError(error, ErrorText("cannot open", path, errno));
-        return false;
-    }
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        SetError(error, ErrorText("cannot stat", path, errno));
-        ::close(fd);
-        return false;
-    }
+    const int fd = OpenForReading(path, status, error);
+    if (fd < 0) return false;
     if (static_cast<uint64_t>(status.st_size) > std::numeric_limits<size_t>::max()) {
         SetError(error, "cannot map " + path + ": file too large");
         ::close(fd);

@@ -59,18 +59,10 @@ bool GuardedHost::Next(rmtest::Unit& unit, int32_t mode, uint32_t stream) {
     packet.stream_number = stream;
     packet.data = buffer_.data();
     if (rmtest::PluginTable().read_packet(handle_, &packet, mode) == 0) return false;
-    unit.stream_kind = packet.stream_kind;
-    unit.stream_number = packet.stream_number;
-    unit.fourcc = packet.fourcc;
-    unit.time1 = packet.time1;
-    unit.time2 = packet.time2;
-    unit.keyframe = packet.keyframe;
-    unit.data_size2 = packet.data_size2;
-    unit.reserved2 = packet.reserved2;
     EXPECT_EQ(packet.data, buffer_.data()) << "ReadPacket moved the packet's data pointer";
     EXPECT_LE(packet.data_size, buffer_.size()) << "a unit larger than GetMaxPacketSize";
     if (packet.data != buffer_.data() || packet.data_size > buffer_.size()) return false;
-    unit.bytes.assign(packet.data, packet.data + packet.data_size);
+    unit = rmtest::UnitOf(packet);
     return true;
 }
 

@@ -6,6 +6,20 @@
 
 namespace rmtest {
 
+Unit UnitOf(const DemuxPacket& packet) {
+    Unit unit;
+    unit.stream_kind = packet.stream_kind;
+    unit.stream_number = packet.stream_number;
+    unit.fourcc = packet.fourcc;
+    unit.time1 = packet.time1;
+    unit.time2 = packet.time2;
+    unit.keyframe = packet.keyframe;
+    unit.data_size2 = packet.data_size2;
+    unit.reserved2 = packet.reserved2;
+    unit.bytes.assign(packet.data, packet.data + packet.data_size);
+    return unit;
+}
+
 const DemuxFunctionTable& PluginTable() { return GetDemuxInfoArray()[0].table; }
 
 ProbeFileFn PluginProbe() { return GetFileInfoSupport()[0].probe; }
@@ -24,15 +38,7 @@ bool PluginSession::Next(Unit& unit, int32_t mode, uint32_t stream) {
     packet.stream_number = stream;
     packet.data = buffer_.data();
     if (PluginTable().read_packet(handle_, &packet, mode) == 0) return false;
-    unit.stream_kind = packet.stream_kind;
-    unit.stream_number = packet.stream_number;
-    unit.fourcc = packet.fourcc;
-    unit.time1 = packet.time1;
-    unit.time2 = packet.time2;
-    unit.keyframe = packet.keyframe;
-    unit.data_size2 = packet.data_size2;
-    unit.reserved2 = packet.reserved2;
-    unit.bytes.assign(packet.data, packet.data + packet.data_size);
+    unit = UnitOf(packet);
     return true;
 }
 

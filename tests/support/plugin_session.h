@@ -24,6 +24,9 @@ struct Unit {
     std::vector<uint8_t> bytes;
 };
 
+// The unit a filled packet record describes, with a copy of its bytes.
+Unit UnitOf(const DemuxPacket& packet);
+
 // The table of the plug-in linked into the test (rmcore), looked up as a host would.
 const DemuxFunctionTable& PluginTable();
 ProbeFileFn PluginProbe();

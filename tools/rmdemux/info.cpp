@@ -15,12 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Format(const char* format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
 Json StreamJson(const StreamEntry& entry, const std::vector<uint8_t>& extra, bool verbose) {
     const StreamInfo& s = *entry.info;
     Json j;

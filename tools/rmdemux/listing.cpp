@@ -14,12 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Format(const char* format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
 // Top-level members of a JSON document, two-space indented, each preceded by ",\n".
 std::string Members(const Json& members) {
     std::string text;

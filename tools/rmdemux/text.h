@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,14 @@ double Seconds(int64_t time);
 
 // Seconds as HH:MM:SS.mmm.
 std::string ClockText(double seconds);
+
+// printf-style formatting of one short line (at most 255 characters).
+template <typename... Values>
+std::string Format(const char* format, Values... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
 
 // Lowercase hex, two digits per byte, no separators.
 std::string HexText(std::span<const uint8_t> bytes);
