@@ -32,6 +32,7 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, const StreamRoute& route) 
 
     const int32_t sample_rate = static_cast<int32_t>(info.sample_rate);
     const int64_t multiplier = route.header != nullptr && route.header->type_specific_data.count() >= 3 ? 2 : 1;
+    // Without a sample rate the units of a packet all carry the packet's time.
     const int64_t au_duration = sample_rate == 0 ? 0 : (int64_t{10240000000} / sample_rate) * multiplier;
 
     uint64_t time = static_cast<uint64_t>(packet->time1);
