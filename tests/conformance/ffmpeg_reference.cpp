@@ -149,20 +149,27 @@ bool OpenDecoder(AVCodecContext* context, const AVCodec* codec, std::string* err
 
 }  // namespace
 
-std::unique_ptr<Decoder> Decoder::Create(const DecoderSetup& setup, std::string* error) {
-    const AVCodec* codec = avcodec_find_decoder(setup.codec);
-    if (codec == nullptr) {
-        if (error) *error = std::string("no decoder for ") + avcodec_get_name(setup.codec);
+std::unique_ptr<Decoder> Decoder::Allocate(AVCodecID id, const AVCodec** codec, std::string* error) {
+    *codec = avcodec_find_decoder(id);
+    if (*codec == nullptr) {
+        if (error) *error = std::string("no decoder for ") + avcodec_get_name(id);
         return nullptr;
     }
     auto decoder = std::make_unique<Decoder>();
-    decoder->context_ = avcodec_alloc_context3(codec);
+    decoder->context_ = avcodec_alloc_context3(*codec);
     decoder->packet_ = av_packet_alloc();
     decoder->frame_ = av_frame_alloc();
     if (decoder->context_ == nullptr || decoder->packet_ == nullptr || decoder->frame_ == nullptr) {
         if (error) *error = "allocation failed";
         return nullptr;
     }
+    return decoder;
+}
+
+std::unique_ptr<Decoder> Decoder::Create(const DecoderSetup& setup, std::string* error) {
+    const AVCodec* codec = nullptr;
+    auto decoder = Allocate(setup.codec, &codec, error);
+    if (!decoder) return nullptr;
     AVCodecContext* context = decoder->context_;
     context->codec_tag = setup.codec_tag;
     context->width = setup.width;
@@ -185,19 +192,9 @@ std::unique_ptr<Decoder> Decoder::Create(const DecoderSetup& setup, std::string*
 std::unique_ptr<Decoder> Decoder::FromStream(const AVFormatContext* format, int stream_index,
                                              std::string* error) {
     const AVCodecParameters* params = format->streams[stream_index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(params->codec_id);
-    if (codec == nullptr) {
-        if (error) *error = std::string("no decoder for ") + avcodec_get_name(params->codec_id);
-        return nullptr;
-    }
-    auto decoder = std::make_unique<Decoder>();
-    decoder->context_ = avcodec_alloc_context3(codec);
-    decoder->packet_ = av_packet_alloc();
-    decoder->frame_ = av_frame_alloc();
-    if (decoder->context_ == nullptr || decoder->packet_ == nullptr || decoder->frame_ == nullptr) {
-        if (error) *error = "allocation failed";
-        return nullptr;
-    }
+    const AVCodec* codec = nullptr;
+    auto decoder = Allocate(params->codec_id, &codec, error);
+    if (!decoder) return nullptr;
     const int result = avcodec_parameters_to_context(decoder->context_, params);
     if (result < 0) {
         if (error) *error = "avcodec_parameters_to_context: " + AvError(result);

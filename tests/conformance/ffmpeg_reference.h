@@ -92,6 +92,8 @@ public:
     int errors() const { return errors_; }
 
 private:
+    // A decoder of the codec with its context, packet and frame, not yet opened.
+    static std::unique_ptr<Decoder> Allocate(AVCodecID id, const AVCodec** codec, std::string* error);
     bool Send(const AVPacket* packet, std::vector<DecodedFrame>& out);
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;

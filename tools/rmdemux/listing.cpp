@@ -116,6 +116,21 @@ void UnitListing::Add(const UnitView& unit) {
     first_unit_ = false;
 }
 
+StreamTally UnitListing::TallyOf(const StreamEntry& entry) const {
+    const auto found = tallies_.find(entry.number());
+    return found != tallies_.end() ? found->second : StreamTally{};
+}
+
+// One stream's summary: number, kind, units, bytes, first and last time (`none` when the
+// stream gave no unit), keyframes.
+std::string UnitListing::SummaryRow(const char* format, const char* none, const StreamEntry& entry,
+                                    const StreamTally& tally) {
+    const bool any = tally.units > 0;
+    return Format(format, entry.number(), entry.kind_name(), static_cast<unsigned long long>(tally.units),
+                  static_cast<unsigned long long>(tally.bytes), any ? SecondsText(tally.first_time).c_str() : none,
+                  any ? SecondsText(tally.last_time).c_str() : none, static_cast<unsigned long long>(tally.keyframes));
+}
+
 void UnitListing::End(const std::vector<StreamEntry>* streams, const Json& members) {
     std::string text;
     switch (format_) {
@@ -139,29 +154,13 @@ void UnitListing::End(const std::vector<StreamEntry>* streams, const Json& membe
             if (streams == nullptr) break;
             text = "\nstream  kind    units       bytes        first         last  keyframes\n";
             for (const StreamEntry& entry : *streams) {
-                const auto found = tallies_.find(entry.number());
-                const StreamTally tally = found != tallies_.end() ? found->second : StreamTally{};
-                const bool any = tally.units > 0;
-                text += Format("%6u  %-5s  %7llu  %10llu  %11s  %11s  %9llu\n", entry.number(), entry.kind_name(),
-                               static_cast<unsigned long long>(tally.units),
-                               static_cast<unsigned long long>(tally.bytes),
-                               any ? SecondsText(tally.first_time).c_str() : "-",
-                               any ? SecondsText(tally.last_time).c_str() : "-",
-                               static_cast<unsigned long long>(tally.keyframes));
+                text += SummaryRow("%6u  %-5s  %7llu  %10llu  %11s  %11s  %9llu\n", "-", entry, TallyOf(entry));
             }
             break;
         case ListFormat::kCsv:
             if (streams == nullptr) break;
             for (const StreamEntry& entry : *streams) {
-                const auto found = tallies_.find(entry.number());
-                const StreamTally tally = found != tallies_.end() ? found->second : StreamTally{};
-                const bool any = tally.units > 0;
-                text += Format("summary,%u,%s,%llu,%llu,%s,%s,%llu\n", entry.number(), entry.kind_name(),
-                               static_cast<unsigned long long>(tally.units),
-                               static_cast<unsigned long long>(tally.bytes),
-                               any ? SecondsText(tally.first_time).c_str() : "",
-                               any ? SecondsText(tally.last_time).c_str() : "",
-                               static_cast<unsigned long long>(tally.keyframes));
+                text += SummaryRow("summary,%u,%s,%llu,%llu,%s,%s,%llu\n", "", entry, TallyOf(entry));
             }
             break;
     }

@@ -41,6 +41,9 @@ public:
 
 private:
     void Emit(const std::string& text);
+    StreamTally TallyOf(const StreamEntry& entry) const;
+    static std::string SummaryRow(const char* format, const char* none, const StreamEntry& entry,
+                                  const StreamTally& tally);
 
     ListFormat format_;
     bool hash_;
