@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 namespace bench {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/abi.h"
 #include "bench/host_io.h"
 #include "host/plugin_loader.h"
-#include "plugin/abi.h"
 
 namespace bench {
 

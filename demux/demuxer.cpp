@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "plugin/descriptors.h"
 #include "rm/codec_records.h"
 #include "rm/fourcc.h"
 
@@ -72,11 +71,8 @@ void RMVBDemuxer::Close() {
     read_to_end_ = false;
 }
 
-int32_t RMVBDemuxer::Open(uint32_t fourcc, const HostIo& io) {
+int32_t RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
     Close();
-    const FileInfoSupportRecord* selected = FileInfoSupportArray();
-    while (selected->fourcc != fourcc && selected->fourcc != 0) ++selected;
-    if (selected->fourcc == 0) return 0;
 
     io_copy_ = std::make_unique<HostIo>(io);
     max_packet_size_hint_ = kDefaultMaxPacketSize;
@@ -100,9 +96,9 @@ int32_t RMVBDemuxer::Open(uint32_t fourcc, const HostIo& io) {
 
     media_info_ = MFICreate();
     if (media_info_ == nullptr) return 0;
-    media_info_->fourcc = selected->fourcc;
-    CopyText(media_info_->name, std::size(media_info_->name), selected->name);
-    CopyText(media_info_->name2, std::size(media_info_->name2), selected->name);
+    media_info_->fourcc = fourcc;
+    CopyText(media_info_->name, std::size(media_info_->name), name);
+    CopyText(media_info_->name2, std::size(media_info_->name2), name);
     MFIAddProgram(media_info_, 1, 1);
     ProgramInfo* program = media_info_->program;
     const double seconds = static_cast<double>(duration_) / kTimeUnitsPerSecond;

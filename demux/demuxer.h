@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "abi/abi.h"
 #include "io/byte_array.h"
-#include "plugin/abi.h"
 #include "rm/realmedia_file.h"
 
 namespace rmvb {
@@ -102,7 +102,9 @@ public:
     RMVBDemuxer& operator=(const RMVBDemuxer&) = delete;
     virtual ~RMVBDemuxer();
 
-    int32_t Open(uint32_t fourcc, const HostIo& io);
+    // fourcc and name (NUL-terminated UTF-16) are those of the file-information
+    // descriptor the host selected; the description carries them.
+    int32_t Open(uint32_t fourcc, const uint16_t* name, const HostIo& io);
     void Close();
 
     uint32_t GetMaxPacketSize() const { return max_packet_size_hint_; }

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
+#include "abi/abi.h"
 #include "host/file_io.h"
 #include "host/media_info.h"
-#include "plugin/abi.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 namespace rmhost {
 

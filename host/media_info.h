@@ -1,5 +1,5 @@
 // Our stand-in for the host's media-information library. The eight operations the
-// plug-in imports are declared in plugin/abi.h; this header adds the host-side extras
+// plug-in imports are declared in abi/abi.h; this header adds the host-side extras
 // that only hosts and tests use: freeing what the host received, counting live records
 // and injecting allocation failures.
 #ifndef RMVB_HOST_MEDIA_INFO_H
@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 #ifdef __cplusplus
 extern "C" {

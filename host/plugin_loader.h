@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 namespace rmhost {
 

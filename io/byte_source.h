@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 namespace rmvb {
 

@@ -2,7 +2,7 @@
 #ifndef RMVB_PLUGIN_DESCRIPTORS_H
 #define RMVB_PLUGIN_DESCRIPTORS_H
 
-#include "plugin/abi.h"
+#include "abi/abi.h"
 
 namespace rmvb {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
+#include "abi/abi.h"
 #include "demux/demuxer.h"
-#include "plugin/abi.h"
 #include "plugin/descriptors.h"
 #include "rm/fourcc.h"
 
@@ -13,6 +13,14 @@ namespace {
 using rmvb::RMVBDemuxer;
 
 RMVBDemuxer* AsDemuxer(void* handle) { return static_cast<RMVBDemuxer*>(handle); }
+
+// The file-information descriptor of the given FourCC, or null when the plug-in has none.
+const FileInfoSupportRecord* SelectedDescriptor(uint32_t fourcc) {
+    for (const FileInfoSupportRecord* r = rmvb::FileInfoSupportArray(); r->fourcc != 0; ++r) {
+        if (r->fourcc == fourcc) return r;
+    }
+    return nullptr;
+}
 
 // Out of memory while opening leaves a demuxer that is simply not opened. A half-opened
 // one is replaced by a fresh one: its file model would outlive the callback copy that
@@ -24,8 +32,11 @@ std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc, uin
     } catch (...) {
         return nullptr;
     }
+    const FileInfoSupportRecord* selected = SelectedDescriptor(fourcc);
+    // A FourCC the plug-in does not describe leaves the demuxer unopened.
+    if (selected == nullptr) return demuxer;
     try {
-        demuxer->Open(fourcc, io);
+        demuxer->Open(selected->fourcc, selected->name, io);
     } catch (...) {
         demuxer.reset();
         try {

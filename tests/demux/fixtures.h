@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/abi.h"
 #include "host/file_io.h"
 #include "host/media_info.h"
-#include "plugin/abi.h"
 #include "tests/support/plugin_session.h"
 #include "tests/support/rm_writer.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "abi/abi.h"
 #include "host/plugin_loader.h"
-#include "plugin/abi.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "abi/abi.h"
 #include "host/file_io.h"
-#include "plugin/abi.h"
 #include "tests/support/plugin_session.h"
 
 namespace rmrobust {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/abi.h"
 #include "host/file_io.h"
 #include "host/plugin_loader.h"
-#include "plugin/abi.h"
 
 namespace rmdemux {
 

@@ -2,8 +2,8 @@
 // demuxer function table, the host's I/O callbacks and the records owned by the host's
 // media-information library. Every record is a plain struct; the offsets a host relies
 // on are pinned below for both pointer widths.
-#ifndef RMVB_PLUGIN_ABI_H
-#define RMVB_PLUGIN_ABI_H
+#ifndef RMVB_ABI_ABI_H
+#define RMVB_ABI_ABI_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -261,4 +261,4 @@ static_assert(offsetof(DemuxPacket, reserved3) == 0x38, "layout");
 static_assert(sizeof(DemuxPacket) == 64, "layout");
 #endif
 
-#endif  // RMVB_PLUGIN_ABI_H
+#endif  // RMVB_ABI_ABI_H

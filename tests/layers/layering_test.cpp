@@ -1,0 +1,71 @@
+// The plug-in's layers, lowest first: abi/ (binary records), io/ (byte source), rm/ (file
+// model), demux/ (the demuxer), plugin/ (the C boundary). A file may include its own
+// layer, a lower one and the standard library; nothing in the core includes the host side,
+// the tools or the tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kLayers = {"abi", "io", "rm", "demux", "plugin"};
+
+// Position of a directory in kLayers; kLayers.size() for anything outside the core.
+size_t Rank(const std::string& directory) {
+    return static_cast<size_t>(std::find(kLayers.begin(), kLayers.end(), directory) - kLayers.begin());
+}
+
+struct Include {
+    std::string file;    // relative to the repository
+    std::string target;  // what is between the quotes or angle brackets
+    bool quoted = false;
+};
+
+std::vector<Include> IncludesOf(const fs::path& root, const std::string& layer) {
+    static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<Include> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (!std::regex_search(line, m, kInclude)) continue;
+            out.push_back({fs::relative(entry.path(), root).string(), m[2].str(), m[1].str() == "\""});
+        }
+    }
+    return out;
+}
+
+TEST(Layering, EachLayerIncludesOnlyItselfLowerLayersAndTheStandardLibrary) {
+    const fs::path root = RMVB_REPO_ROOT;
+    for (const std::string& layer : kLayers) {
+        const std::vector<Include> includes = IncludesOf(root, layer);
+        EXPECT_FALSE(includes.empty()) << layer << "/ has no sources: the layer list is out of date";
+        for (const Include& inc : includes) {
+            if (!inc.quoted) {
+                // The standard library's headers are named without a directory.
+                EXPECT_EQ(inc.target.find('/'), std::string::npos) << inc.file << " includes <" << inc.target << ">";
+                continue;
+            }
+            const std::string directory = inc.target.substr(0, inc.target.find('/'));
+            EXPECT_LE(Rank(directory), Rank(layer)) << inc.file << " includes \"" << inc.target << "\"";
+        }
+    }
+}
+
+TEST(Layering, TheBinaryRecordsIncludeNothingOfTheProject) {
+    for (const Include& inc : IncludesOf(RMVB_REPO_ROOT, "abi")) {
+        EXPECT_FALSE(inc.quoted) << inc.file << " includes \"" << inc.target << "\"";
+    }
+}
+
+}  // namespace
