@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,18 +28,31 @@ struct Include {
     bool quoted = false;
 };
 
+// The include directive on a line, if there is one.
+std::optional<Include> ParseInclude(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) return std::nullopt;
+    const size_t end = line.find(line[at] == '"' ? '"' : '>', at + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return Include{"", line.substr(at + 1, end - at - 1), line[at] == '"'};
+}
+
 std::vector<Include> IncludesOf(const fs::path& root, const std::string& layer) {
-    static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> out;
     for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".h" && ext != ".cpp") continue;
         std::ifstream in(entry.path());
         std::string line;
-        std::smatch m;
         while (std::getline(in, line)) {
-            if (!std::regex_search(line, m, kInclude)) continue;
-            out.push_back({fs::relative(entry.path(), root).string(), m[2].str(), m[1].str() == "\""});
+            std::optional<Include> inc = ParseInclude(line);
+            if (!inc) continue;
+            inc->file = fs::relative(entry.path(), root).string();
+            out.push_back(*inc);
         }
     }
     return out;
