@@ -6,9 +6,9 @@
 
 namespace rmvb {
 
-bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, const StreamRoute& route) {
-    const StreamInfo& info = *route.info;
-    StreamQueue& queue = QueueFor(info.stream_number);
+bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, StreamState& stream) {
+    const StreamInfo& info = *stream.info;
+    StreamQueue& queue = ListedQueue(stream);
     const uint32_t size = packet->data_size;
     queue.store.Resize(size);
     if (size > 0) std::memcpy(queue.store.data(), packet->data, size);
@@ -31,7 +31,7 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, const StreamRoute& route) 
     }
 
     const int32_t sample_rate = static_cast<int32_t>(info.sample_rate);
-    const int64_t multiplier = route.header != nullptr && route.header->type_specific_data.count() >= 3 ? 2 : 1;
+    const int64_t multiplier = stream.header != nullptr && stream.header->type_specific_data.count() >= 3 ? 2 : 1;
     // Without a sample rate the units of a packet all carry the packet's time.
     const int64_t au_duration = sample_rate == 0 ? 0 : (int64_t{10240000000} / sample_rate) * multiplier;
 

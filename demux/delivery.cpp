@@ -35,27 +35,12 @@ void UnitStore::Resize(uint32_t n) {
     size_ = n;
 }
 
-StreamQueue& RMVBDemuxer::QueueFor(uint32_t stream_number) {
-    if (auto found = queue_by_stream_.find(stream_number); found != queue_by_stream_.end()) return *found->second;
-    auto queue = std::make_unique<StreamQueue>();
-    queue->stream_number = stream_number;
-    if (auto spare = spare_stores_.find(stream_number); spare != spare_stores_.end()) {
-        queue->store = std::move(spare->second);
-        queue->store.Clear();
-        spare_stores_.erase(spare);
+StreamQueue& RMVBDemuxer::ListedQueue(StreamState& stream) {
+    if (!stream.queue_listed) {
+        serving_order_.push_back(static_cast<size_t>(&stream - streams_.data()));
+        stream.queue_listed = true;
     }
-    StreamQueue& ref = *queue;
-    stream_queues_.push_back(std::move(queue));
-    queue_by_stream_[stream_number] = &ref;
-    return ref;
-}
-
-const RMVBDemuxer::StreamRoute* RMVBDemuxer::RouteFor(uint32_t stream_number) {
-    if (stream_number == last_route_stream_) return last_route_;
-    const auto found = routes_.find(stream_number);
-    last_route_stream_ = stream_number;
-    last_route_ = found != routes_.end() ? &found->second : nullptr;
-    return last_route_;
+    return stream.queue;
 }
 
 void RMVBDemuxer::ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const {
@@ -84,17 +69,18 @@ void RMVBDemuxer::ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_i
 
 bool RMVBDemuxer::ServeNextQueued(DemuxPacket* packet, int32_t mode) {
     if (mode == 0) {
-        for (const auto& queue : stream_queues_) {
-            if (queue->has_unit()) {
-                ServeUnit(*queue, packet, true);
+        for (const size_t index : serving_order_) {
+            StreamQueue& queue = streams_[index].queue;
+            if (queue.has_unit()) {
+                ServeUnit(queue, packet, true);
                 return true;
             }
         }
         return false;
     }
-    const auto found = queue_by_stream_.find(packet->stream_number);
-    if (found == queue_by_stream_.end() || !found->second->has_unit()) return false;
-    ServeUnit(*found->second, packet, false);
+    StreamState* stream = FindStream(packet->stream_number);
+    if (stream == nullptr || !stream->queue.has_unit()) return false;
+    ServeUnit(stream->queue, packet, false);
     return true;
 }
 
@@ -118,13 +104,13 @@ int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             ++cursor_.packets_read;
 
             // Packets of streams that were not described are read, counted and skipped.
-            const StreamRoute* route = RouteFor(header.stream_number);
-            if (route == nullptr) continue;
+            StreamState* stream = FindStream(header.stream_number);
+            if (stream == nullptr || stream->info == nullptr) continue;
             if (mode != 0 && header.stream_number != packet->stream_number) continue;
             if (mode == 0) {
-                packet->stream_kind = route->info->kind;
-                packet->stream_number = route->info->stream_number;
-                packet->fourcc = route->info->fourcc;
+                packet->stream_kind = stream->info->kind;
+                packet->stream_number = stream->info->stream_number;
+                packet->fourcc = stream->info->fourcc;
             }
             const auto time = static_cast<int64_t>(uint64_t{header.timestamp} * 10000u);
             packet->time1 = time;
@@ -134,17 +120,17 @@ int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             packet->keyframe = header.keyframe() ? 1u : 0u;
             packet->reserved2 = 0;
 
-            switch (route->branch) {
-                case Branch::kVideo:
-                    if (AddVideoPacket(packet, *route)) return 1;
+            switch (stream->branch) {
+                case StreamBranch::kVideo:
+                    if (AddVideoPacket(packet, *stream)) return 1;
                     continue;
-                case Branch::kAac:
-                    if (SplitAacPacket(packet, *route)) return 1;
+                case StreamBranch::kAac:
+                    if (SplitAacPacket(packet, *stream)) return 1;
                     continue;
-                case Branch::kAc3:
+                case StreamBranch::kAc3:
                     SwapByteOrder16(packet->data, payload_size);
                     [[fallthrough]];
-                case Branch::kPassThrough:
+                case StreamBranch::kPassThrough:
                     packet->time1 = WrappingSub(packet->time1, start_time_);
                     packet->time2 = WrappingSub(packet->time2, start_time_);
                     return 1;

@@ -1,6 +1,9 @@
 #include "demux/demuxer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "rm/codec_records.h"
 #include "rm/fourcc.h"
@@ -31,128 +34,15 @@ void WriteStreamName(StreamInfo& info, const char* kind_word) {
     CopyText(info.name2, std::size(info.name2), text);
 }
 
-}  // namespace
-
-void FrameAssembly::Reset() {
-    frame_time = 0;
-    frame_keyframe = false;
-    merged = false;
-    oversized = false;
-    slice_offsets.clear();
-    covered = 0;
-    extent = 0;
-    start = 0;
-    table_room = 0;
+// A stream of a file whose packets are read to its end lasts as long as the file.
+double StreamSeconds(const StreamHeader& header, std::optional<double> file_seconds) {
+    return file_seconds ? *file_seconds : header.duration / 1000.0;
 }
 
-RMVBDemuxer::RMVBDemuxer(uint32_t tag) : tag_(tag) {}
-
-RMVBDemuxer::~RMVBDemuxer() {
-    Close();
-    stream_queues_.clear();
-    queue_by_stream_.clear();
-    info_by_stream_.clear();
-    header_by_stream_.clear();
-    file_.reset();
-    assemblies_.clear();
-}
-
-void RMVBDemuxer::Close() {
-    stream_queues_.clear();
-    queue_by_stream_.clear();
-    spare_stores_.clear();
-    for (auto& [stream, assembly] : assemblies_) assembly.Reset();
-    io_copy_.reset();
-    routes_.clear();
-    last_route_ = nullptr;
-    last_route_stream_ = UINT32_MAX;
-    if (media_info_ != nullptr) MFIRelease(media_info_);
-    media_info_ = nullptr;
-    read_to_end_ = false;
-}
-
-int32_t RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
-    Close();
-
-    io_copy_ = std::make_unique<HostIo>(io);
-    max_packet_size_hint_ = kDefaultMaxPacketSize;
-
-    file_.reset();
-    packets_before_chunk_.clear();
-    header_by_stream_.clear();
-    info_by_stream_.clear();
-    assemblies_.clear();
-
-    int32_t status = 0;
-    auto file = std::make_unique<CRealMediaFile>(io_copy_.get(), status);
-    if (status < 0) return 0;
-    file_ = std::move(file);
-
-    start_time_ = 0;
-    duration_ = static_cast<int64_t>(uint64_t{file_->properties.duration} * 10000u);
-    read_to_end_ = file_->data_chunks.size() == 1 && file_->data_chunks.front().packet_count == 0;
-    ScanIndex();
-    PlaceCursorAtBeginning();
-
-    media_info_ = MFICreate();
-    if (media_info_ == nullptr) return 0;
-    media_info_->fourcc = fourcc;
-    CopyText(media_info_->name, std::size(media_info_->name), name);
-    CopyText(media_info_->name2, std::size(media_info_->name2), name);
-    MFIAddProgram(media_info_, 1, 1);
-    ProgramInfo* program = media_info_->program;
-    const double seconds = static_cast<double>(duration_) / kTimeUnitsPerSecond;
-    media_info_->duration = seconds;
-    program->duration = seconds;
-
-    for (const auto& header : file_->streams) {
-        const uint32_t wanted = header->max_packet_size * 16u;
-        if (wanted > max_packet_size_hint_) max_packet_size_hint_ = wanted;
-        if (header->mime_type == kRealVideoMime) {
-            DescribeVideo(program, *header);
-        } else if (header->mime_type == kRealAudioMime) {
-            DescribeAudio(program, *header);
-        }
-    }
-    // A crafted header must not make the host allocate gigabytes.
-    if (max_packet_size_hint_ > kMaxPacketSizeCap) max_packet_size_hint_ = kMaxPacketSizeCap;
-    // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
-    zero_fill_budget_ = 4 * uint64_t{max_packet_size_hint_} + 4 * static_cast<uint64_t>(file_->GetLength());
-
-    for (int32_t i = 0; i < program->stream_count_a; ++i) {
-        info_by_stream_[program->streams_a[i].stream_number] = &program->streams_a[i];
-    }
-    for (int32_t i = 0; i < program->stream_count_b; ++i) {
-        info_by_stream_[program->streams_b[i].stream_number] = &program->streams_b[i];
-    }
-
-    for (auto& [stream, info] : info_by_stream_) {
-        StreamRoute route;
-        route.info = info;
-        if (auto h = header_by_stream_.find(stream); h != header_by_stream_.end()) route.header = h->second;
-        const uint32_t codec = info->fourcc;
-        if (codec == FourCC("AC3 ")) {
-            route.branch = Branch::kAc3;
-        } else if ((codec & 0xFFFFu) == (FourCC("RV\0\0") & 0xFFFFu)) {
-            route.branch = Branch::kVideo;
-            route.assembly = &assemblies_[stream];
-        } else if (codec == FourCC("RAAC") || codec == FourCC("RACP")) {
-            route.branch = Branch::kAac;
-        }
-        routes_.emplace(stream, route);
-    }
-    return 1;
-}
-
-double RMVBDemuxer::StreamDuration(const StreamHeader& header) const {
-    if (read_to_end_) return static_cast<double>(duration_) / kTimeUnitsPerSecond;
-    return header.duration / 1000.0;
-}
-
-void RMVBDemuxer::DescribeVideo(ProgramInfo* program, StreamHeader& header) {
+void DescribeVideo(ProgramInfo* program, const StreamHeader& header, std::optional<double> file_seconds) {
     StreamInfo* info = MFIAddStream(program, 2, header.stream_number, 0);
     const RealVideoFormat format = ReadRealVideoFormat(header.type_specific_data);
-    info->duration = StreamDuration(header);
+    info->duration = StreamSeconds(header, file_seconds);
     info->fourcc = format.subtype;
     info->bit_rate = header.avg_bit_rate;
     info->width = format.width;
@@ -168,17 +58,18 @@ void RMVBDemuxer::DescribeVideo(ProgramInfo* program, StreamHeader& header) {
         info->declared_height = format.height;
     }
     WriteStreamName(*info, "Video");
-    header_by_stream_[info->stream_number] = &header;
 }
 
-void RMVBDemuxer::DescribeAudio(ProgramInfo* program, StreamHeader& header) {
+// False when the stream's format is not supported: its record is erased again. An AAC
+// stream's extra data becomes its AudioSpecificConfig.
+bool DescribeAudio(ProgramInfo* program, StreamHeader& header, std::optional<double> file_seconds) {
     StreamInfo* info = MFIAddStream(program, 3, header.stream_number, 0);
-    info->duration = StreamDuration(header);
+    info->duration = StreamSeconds(header, file_seconds);
     info->bit_rate = header.avg_bit_rate;
     const RealAudioFormat format = ReadRealAudioFormat(header.type_specific_data);
     if (!format.supported()) {
         MFIEraseStream(program, static_cast<int32_t>(info->kind), static_cast<int32_t>(info->stream_number));
-        return;
+        return false;
     }
     info->channels = format.channels;
     info->sample_rate = format.sample_rate;
@@ -200,13 +91,132 @@ void RMVBDemuxer::DescribeAudio(ProgramInfo* program, StreamHeader& header) {
             data.SetCount(aac.config_size);
         } else {
             data.SetCount(2);
-            BuildAacConfig(static_cast<int32_t>(info->sample_rate), info->channels, data.data());
+            RMVBDemuxer::BuildAacConfig(static_cast<int32_t>(info->sample_rate), info->channels, data.data());
         }
     } else {
         info->fourcc = codec;
     }
     WriteStreamName(*info, "Audio");
-    header_by_stream_[info->stream_number] = &header;
+    return true;
+}
+
+StreamBranch BranchOf(uint32_t codec) {
+    if (codec == FourCC("AC3 ")) return StreamBranch::kAc3;
+    if ((codec & 0xFFFFu) == (FourCC("RV\0\0") & 0xFFFFu)) return StreamBranch::kVideo;
+    if (codec == FourCC("RAAC") || codec == FourCC("RACP")) return StreamBranch::kAac;
+    return StreamBranch::kPassThrough;
+}
+
+}  // namespace
+
+void FrameAssembly::Reset() {
+    frame_time = 0;
+    frame_keyframe = false;
+    merged = false;
+    oversized = false;
+    slice_offsets.clear();
+    covered = 0;
+    extent = 0;
+    start = 0;
+    table_room = 0;
+}
+
+void StreamQueue::Clear() {
+    next_unit = 0;
+    store.Clear();
+    units.clear();
+    unit_bytes = 0;
+}
+
+int32_t RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
+    // What a failed open keeps stays observable: the default buffer size, and the file
+    // once it could be read.
+    int32_t status = 0;
+    auto file = std::make_unique<CRealMediaFile>(&io, status);
+    if (status < 0) {
+        max_packet_size_hint_ = kDefaultMaxPacketSize;
+        return 0;
+    }
+
+    const bool read_to_end = file->data_chunks.size() == 1 && file->data_chunks.front().packet_count == 0;
+    TimeSpan span{0, static_cast<int64_t>(uint64_t{file->properties.duration} * 10000u)};
+    if (const auto scanned = ScanIndex(*file, read_to_end)) span = *scanned;
+
+    std::unique_ptr<MediaFileInfo, MediaInfoRelease> media_info(MFICreate());
+    if (media_info == nullptr) {
+        // Without a description nothing is read, but seeking works on the file.
+        max_packet_size_hint_ = kDefaultMaxPacketSize;
+        file_ = std::move(file);
+        read_to_end_ = read_to_end;
+        start_time_ = span.start;
+        duration_ = span.duration;
+        PlaceCursorAtBeginning();
+        return 0;
+    }
+    media_info->fourcc = fourcc;
+    CopyText(media_info->name, std::size(media_info->name), name);
+    CopyText(media_info->name2, std::size(media_info->name2), name);
+    MFIAddProgram(media_info.get(), 1, 1);
+    ProgramInfo* program = media_info->program;
+    const double seconds = static_cast<double>(span.duration) / kTimeUnitsPerSecond;
+    media_info->duration = seconds;
+    program->duration = seconds;
+
+    const std::optional<double> file_seconds = read_to_end ? std::optional<double>(seconds) : std::nullopt;
+    uint32_t max_packet_size = kDefaultMaxPacketSize;
+    // The header of each described stream number (the last one, should several share it).
+    std::map<uint32_t, StreamHeader*> headers;
+    for (const auto& header : file->streams) {
+        const uint32_t wanted = header->max_packet_size * 16u;
+        if (wanted > max_packet_size) max_packet_size = wanted;
+        if (header->mime_type == kRealVideoMime) {
+            DescribeVideo(program, *header, file_seconds);
+            headers[header->stream_number] = header.get();
+        } else if (header->mime_type == kRealAudioMime) {
+            if (DescribeAudio(program, *header, file_seconds)) headers[header->stream_number] = header.get();
+        }
+    }
+    // A crafted header must not make the host allocate gigabytes.
+    if (max_packet_size > kMaxPacketSizeCap) max_packet_size = kMaxPacketSizeCap;
+
+    // The host library may move its records while streams are added: they are taken once
+    // all are in (the last one, should several share a number).
+    std::map<uint32_t, StreamInfo*> infos;
+    for (int32_t i = 0; i < program->stream_count_a; ++i) {
+        infos[program->streams_a[i].stream_number] = &program->streams_a[i];
+    }
+    for (int32_t i = 0; i < program->stream_count_b; ++i) {
+        infos[program->streams_b[i].stream_number] = &program->streams_b[i];
+    }
+
+    // One record per stream number of either map, in number order.
+    std::vector<StreamState> streams;
+    auto header = headers.begin();
+    auto info = infos.begin();
+    while (header != headers.end() || info != infos.end()) {
+        const uint32_t number = info == infos.end() || (header != headers.end() && header->first < info->first)
+                                    ? header->first
+                                    : info->first;
+        StreamState& stream = streams.emplace_back();
+        stream.stream_number = number;
+        if (header != headers.end() && header->first == number) stream.header = (header++)->second;
+        if (info != infos.end() && info->first == number) {
+            stream.info = (info++)->second;
+            stream.branch = BranchOf(stream.info->fourcc);
+        }
+    }
+
+    file_ = std::move(file);
+    media_info_ = std::move(media_info);
+    streams_ = std::move(streams);
+    read_to_end_ = read_to_end;
+    start_time_ = span.start;
+    duration_ = span.duration;
+    max_packet_size_hint_ = max_packet_size;
+    // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
+    zero_fill_budget_ = 4 * uint64_t{max_packet_size_hint_} + 4 * static_cast<uint64_t>(file_->GetLength());
+    PlaceCursorAtBeginning();
+    return 1;
 }
 
 int32_t RMVBDemuxer::BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out) {
@@ -225,9 +235,9 @@ int32_t RMVBDemuxer::BuildAacConfig(int32_t sample_rate, uint32_t channels, uint
 }
 
 ExtraData* RMVBDemuxer::GetExtraData(uint32_t stream) const {
-    const auto found = header_by_stream_.find(stream);
-    if (found == header_by_stream_.end()) return nullptr;
-    const ByteArray& data = found->second->type_specific_data;
+    const StreamState* found = FindStream(stream);
+    if (found == nullptr || found->header == nullptr) return nullptr;
+    const ByteArray& data = found->header->type_specific_data;
     if (data.count() == 0) return nullptr;
     ExtraData* extra = MallocExtraData();
     if (extra == nullptr) return nullptr;
@@ -236,6 +246,16 @@ ExtraData* RMVBDemuxer::GetExtraData(uint32_t stream) const {
     extra->size = extra->data != nullptr ? data.count() : 0;
     if (extra->data != nullptr) std::memcpy(extra->data, data.data(), data.count());
     return extra;
+}
+
+StreamState* RMVBDemuxer::FindStream(uint32_t stream_number) {
+    return const_cast<StreamState*>(std::as_const(*this).FindStream(stream_number));
+}
+
+const StreamState* RMVBDemuxer::FindStream(uint32_t stream_number) const {
+    const auto found = std::lower_bound(streams_.begin(), streams_.end(), stream_number,
+                                        [](const StreamState& s, uint32_t n) { return s.stream_number < n; });
+    return found != streams_.end() && found->stream_number == stream_number ? &*found : nullptr;
 }
 
 void RMVBDemuxer::PlaceCursorAtBeginning() {
@@ -247,10 +267,12 @@ void RMVBDemuxer::PlaceCursorAtBeginning() {
 }
 
 void RMVBDemuxer::DiscardReadingState() {
-    for (const auto& queue : stream_queues_) spare_stores_[queue->stream_number] = std::move(queue->store);
-    stream_queues_.clear();
-    queue_by_stream_.clear();
-    for (auto& [stream, assembly] : assemblies_) assembly.Reset();
+    for (StreamState& stream : streams_) {
+        stream.queue.Clear();
+        stream.queue_listed = false;
+        stream.assembly.Reset();
+    }
+    serving_order_.clear();
 }
 
 }  // namespace rmvb

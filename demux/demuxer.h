@@ -4,7 +4,7 @@
 #define RMVB_DEMUX_DEMUXER_H
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -79,13 +79,14 @@ struct QueuedUnit {
 };
 
 struct StreamQueue {
-    uint32_t stream_number = 0;
     size_t next_unit = 0;  // == units.size() when every unit has been handed out
     UnitStore store;
     std::vector<QueuedUnit> units;
     uint64_t unit_bytes = 0;  // the sizes of all units, handed out or not
 
     bool has_unit() const { return next_unit < units.size(); }
+    // Empty, keeping the store's storage for the units to come.
+    void Clear();
 };
 
 struct ReadCursor {
@@ -95,86 +96,88 @@ struct ReadCursor {
     int64_t pending_position = 0;  // 0: none
 };
 
+// What is done with a stream's packets, chosen by its FourCC.
+enum class StreamBranch : uint8_t { kPassThrough, kAc3, kVideo, kAac };
+
+// Everything the demuxer keeps about one stream, made when the file is opened.
+struct StreamState {
+    uint32_t stream_number = 0;
+    StreamInfo* info = nullptr;      // the host's record; null: the stream is not delivered
+    StreamHeader* header = nullptr;  // in the file model; null: no extra data
+    StreamBranch branch = StreamBranch::kPassThrough;
+    FrameAssembly assembly;  // RealVideo streams only
+    StreamQueue queue;       // RealVideo and AAC streams only
+    bool queue_listed = false;  // the queue is in the demuxer's serving order
+};
+
+// Releases a description record through the host library that made it.
+struct MediaInfoRelease {
+    void operator()(MediaFileInfo* info) const { MFIRelease(info); }
+};
+
 class RMVBDemuxer {
 public:
-    explicit RMVBDemuxer(uint32_t tag);
+    RMVBDemuxer() = default;
     RMVBDemuxer(const RMVBDemuxer&) = delete;
     RMVBDemuxer& operator=(const RMVBDemuxer&) = delete;
-    virtual ~RMVBDemuxer();
 
-    // fourcc and name (NUL-terminated UTF-16) are those of the file-information
-    // descriptor the host selected; the description carries them.
+    // Opens a new demuxer over io; fourcc and name (NUL-terminated UTF-16) are those of
+    // the file-information descriptor the host selected, which the description carries.
+    // Nothing is kept when it throws.
     int32_t Open(uint32_t fourcc, const uint16_t* name, const HostIo& io);
-    void Close();
 
     uint32_t GetMaxPacketSize() const { return max_packet_size_hint_; }
     ExtraData* GetExtraData(uint32_t stream) const;
     int32_t ReadPacket(DemuxPacket* packet, int32_t mode);
     int64_t SeekToTime(int64_t time, int32_t stream);
 
-    const MediaFileInfo* media_info() const { return media_info_; }
-    const CRealMediaFile* file() const { return file_.get(); }
-    int64_t start_time() const { return start_time_; }
-    int64_t duration() const { return duration_; }
-    bool read_to_end() const { return read_to_end_; }
+    const MediaFileInfo* media_info() const { return media_info_.get(); }
 
     static int32_t BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out);
 
 private:
-    enum class Branch : uint8_t { kPassThrough, kAc3, kVideo, kAac };
-
-    struct StreamRoute {
-        StreamInfo* info = nullptr;
-        StreamHeader* header = nullptr;
-        Branch branch = Branch::kPassThrough;
-        FrameAssembly* assembly = nullptr;
+    struct TimeSpan {
+        int64_t start = 0;
+        int64_t duration = 0;
     };
 
-    void DescribeVideo(ProgramInfo* program, StreamHeader& header);
-    void DescribeAudio(ProgramInfo* program, StreamHeader& header);
-    double StreamDuration(const StreamHeader& header) const;
-    void ScanIndex();
+    // Builds the index of a file that brought none; the span of its packet times when
+    // they cover any.
+    static std::optional<TimeSpan> ScanIndex(CRealMediaFile& file, bool read_to_end);
     void PlaceCursorAtBeginning();
     void DiscardReadingState();
     uint32_t PacketsBeforeChunk(size_t chunk);
 
-    StreamQueue& QueueFor(uint32_t stream_number);
-    const StreamRoute* RouteFor(uint32_t stream_number);
+    StreamState* FindStream(uint32_t stream_number);
+    const StreamState* FindStream(uint32_t stream_number) const;
+    // The stream's queue, put at the end of the serving order when it is not in it yet.
+    StreamQueue& ListedQueue(StreamState& stream);
     bool ServeNextQueued(DemuxPacket* packet, int32_t mode);
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
-    bool AddVideoPacket(DemuxPacket* packet, const StreamRoute& route);
+    bool AddVideoPacket(DemuxPacket* packet, StreamState& stream);
     void BuildFrame(FrameAssembly& assembly, StreamQueue& queue, const StreamInfo& info);
     void ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& assembly, uint32_t from, uint32_t length) const;
     static void PlaceSlice(FrameAssembly& assembly, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
                            uint32_t length);
-    bool SplitAacPacket(DemuxPacket* packet, const StreamRoute& route);
+    bool SplitAacPacket(DemuxPacket* packet, StreamState& stream);
 
-    std::map<uint32_t, FrameAssembly> assemblies_;
-    std::unique_ptr<HostIo> io_copy_;
-    MediaFileInfo* media_info_ = nullptr;
-    uint32_t tag_ = 0;
+    std::unique_ptr<CRealMediaFile> file_;
+    std::unique_ptr<MediaFileInfo, MediaInfoRelease> media_info_;
+    // By stream number: every stream that was described or has extra data.
+    std::vector<StreamState> streams_;
+    // Indices into streams_ of the queues used since the last discard, in the order of
+    // first use; a read of any stream serves them in this order.
+    std::vector<size_t> serving_order_;
     bool read_to_end_ = false;
     uint32_t max_packet_size_hint_ = 0;
     int64_t start_time_ = 0;
     int64_t duration_ = 0;
-    std::unique_ptr<CRealMediaFile> file_;
-    std::map<uint32_t, StreamHeader*> header_by_stream_;
-    std::map<uint32_t, StreamInfo*> info_by_stream_;
-    std::vector<std::unique_ptr<StreamQueue>> stream_queues_;
-    std::map<uint32_t, StreamQueue*> queue_by_stream_;
-    // Storage of the queues a seek discarded, by stream, for the queues made after it.
-    std::map<uint32_t, UnitStore> spare_stores_;
     ReadCursor cursor_;
     std::vector<uint32_t> packets_before_chunk_;  // per data chunk, for seeking
     // Frame bytes that no slice covered which may still be handed out: a tiny slice can
     // claim a frame of a whole host buffer, and without a bound a small file would make
     // the host take gigabytes of zeros.
     uint64_t zero_fill_budget_ = 0;
-
-    // Per-stream routing built from the two maps above, so a packet costs one lookup.
-    std::map<uint32_t, StreamRoute> routes_;
-    uint32_t last_route_stream_ = UINT32_MAX;
-    const StreamRoute* last_route_ = nullptr;
 };
 
 }  // namespace rmvb

@@ -5,9 +5,8 @@
 
 namespace rmvb {
 
-void RMVBDemuxer::ScanIndex() {
-    CRealMediaFile& file = *file_;
-    if (!file.index_entries.empty()) return;
+std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file, bool read_to_end) {
+    if (!file.index_entries.empty()) return std::nullopt;
     int64_t min_time = INT64_MAX;
     int64_t max_time = 0;
     const int32_t main_stream = file.FindMainStream();
@@ -16,7 +15,7 @@ void RMVBDemuxer::ScanIndex() {
     MediaPacketHeader header;
     for (const DataChunk& chunk : file.data_chunks) {
         file.Seek(chunk.position);
-        for (uint32_t i = 0; i < chunk.packet_count || read_to_end_; ++i, ++packet_number) {
+        for (uint32_t i = 0; i < chunk.packet_count || read_to_end; ++i, ++packet_number) {
             const int64_t q = file.GetPos();
             if (ReadMediaPacket(file, header, false) != 0) break;
             const auto t = static_cast<int64_t>(uint64_t{header.timestamp} * 10000u);
@@ -29,10 +28,8 @@ void RMVBDemuxer::ScanIndex() {
             }
         }
     }
-    if (max_time > min_time) {
-        start_time_ = min_time;
-        duration_ = max_time - min_time;
-    }
+    if (max_time <= min_time) return std::nullopt;
+    return TimeSpan{min_time, max_time - min_time};
 }
 
 }  // namespace rmvb

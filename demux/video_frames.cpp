@@ -88,10 +88,10 @@ void PutLE32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) {
-    const StreamInfo& info = *route.info;
-    StreamQueue& queue = QueueFor(info.stream_number);
-    FrameAssembly& a = *route.assembly;
+bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
+    const StreamInfo& info = *stream.info;
+    StreamQueue& queue = ListedQueue(stream);
+    FrameAssembly& a = stream.assembly;
     // A stream's units have all been handed out before its next packet is read, so the store
     // holds at most the frame being collected: it moves to the front.
     if (queue.units.empty()) {
@@ -129,8 +129,8 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, const StreamRoute& route) 
         // a whole buffer for every stream of the file.
         if (!a.oversized && end > a.image_claim) {
             uint64_t held = 0;
-            for (const auto& [number, other] : assemblies_) {
-                if (&other != &a) held += other.image_claim;
+            for (const StreamState& other : streams_) {
+                if (&other != &stream) held += other.assembly.image_claim;
             }
             if (held + end > 2 * uint64_t{max_packet_size_hint_}) a.oversized = true;
         }

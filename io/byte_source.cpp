@@ -8,13 +8,14 @@
 
 namespace rmvb {
 
-CByteSource::CByteSource(const HostIo* io, int32_t& status) : io_(io) {
-    if (io_ == nullptr) {
+CByteSource::CByteSource(const HostIo* io, int32_t& status) {
+    if (io == nullptr) {
         status = kNoIo;
         return;
     }
+    io_ = *io;
     status = kOk;
-    length_ = io_->size(io_->opaque);
+    length_ = io_.size(io_.opaque);
     if (length_ > 0) {
         try {
             buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(kWindowSize));
@@ -32,7 +33,7 @@ void CByteSource::Seek(int64_t target) {
     bit_count_ = 0;
 }
 
-bool CByteSource::HostSeek(int64_t target) { return io_->seek(io_->opaque, target, 0) == 0; }
+bool CByteSource::HostSeek(int64_t target) { return io_.seek(io_.opaque, target, 0) == 0; }
 
 int32_t CByteSource::Read(void* destination, int64_t count) {
     if (count < 0) return kReadFailed;
@@ -49,7 +50,7 @@ int32_t CByteSource::Read(void* destination, int64_t count) {
 
     while (count > capacity_) {
         if (!HostSeek(position_)) return kReadFailed;
-        const uint32_t got = io_->read(io_->opaque, out, static_cast<uint32_t>(kWindowSize));
+        const uint32_t got = io_.read(io_.opaque, out, static_cast<uint32_t>(kWindowSize));
         if (got != static_cast<uint32_t>(kWindowSize)) return kReadFailed;
         position_ += kWindowSize;
         out += kWindowSize;
@@ -66,7 +67,7 @@ int32_t CByteSource::Read(void* destination, int64_t count) {
         // The host writes into the window's storage: until the read is known to be whole,
         // the window holds nothing.
         window_length_ = 0;
-        const uint32_t got = io_->read(io_->opaque, buffer_.get(), static_cast<uint32_t>(chunk));
+        const uint32_t got = io_.read(io_.opaque, buffer_.get(), static_cast<uint32_t>(chunk));
         if (got != static_cast<uint32_t>(chunk)) return kReadFailed;
         window_start_ = position_;
         window_length_ = chunk;

@@ -14,7 +14,8 @@ class CByteSource {
 public:
     static constexpr int64_t kWindowSize = 2048;
 
-    // Always yields an object; with a negative status it may only be destroyed.
+    // Always yields an object; with a negative status it may only be destroyed. Keeps a
+    // copy of *io.
     CByteSource(const HostIo* io, int32_t& status);
     CByteSource(const CByteSource&) = delete;
     CByteSource& operator=(const CByteSource&) = delete;
@@ -46,7 +47,7 @@ public:
 private:
     bool HostSeek(int64_t target);
 
-    const HostIo* io_;
+    HostIo io_{};
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t window_start_ = 0;
     int64_t window_length_ = 0;

@@ -22,34 +22,28 @@ const FileInfoSupportRecord* SelectedDescriptor(uint32_t fourcc) {
     return nullptr;
 }
 
-// Out of memory while opening leaves a demuxer that is simply not opened. A half-opened
-// one is replaced by a fresh one: its file model would outlive the callback copy that
-// Close frees.
-std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc, uint32_t tag) {
+// A demuxer that could not be opened (an unknown FourCC, a file it cannot read, out of
+// memory) is returned unopened: it answers every call as a failure. Null only when there
+// is no memory for the object itself.
+std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc) {
     std::unique_ptr<RMVBDemuxer> demuxer;
     try {
-        demuxer = std::make_unique<RMVBDemuxer>(tag);
+        demuxer = std::make_unique<RMVBDemuxer>();
     } catch (...) {
         return nullptr;
     }
     const FileInfoSupportRecord* selected = SelectedDescriptor(fourcc);
-    // A FourCC the plug-in does not describe leaves the demuxer unopened.
     if (selected == nullptr) return demuxer;
     try {
+        // Open keeps nothing of an attempt that runs out of memory.
         demuxer->Open(selected->fourcc, selected->name, io);
     } catch (...) {
-        demuxer.reset();
-        try {
-            demuxer = std::make_unique<RMVBDemuxer>(tag);
-        } catch (...) {
-            return nullptr;
-        }
     }
     return demuxer;
 }
 
-void* CreateDemuxer(HostIo io, uint32_t fourcc, uint32_t tag, uint32_t /*extra*/) {
-    return CreateOpened(io, fourcc, tag).release();
+void* CreateDemuxer(HostIo io, uint32_t fourcc, uint32_t /*tag*/, uint32_t /*extra*/) {
+    return CreateOpened(io, fourcc).release();
 }
 
 uint32_t GetMaxPacketSize(void* handle) {
@@ -96,7 +90,7 @@ constexpr DemuxFunctionTable kTable = {&CreateDemuxer, &GetMaxPacketSize, &ReadP
 
 extern "C" MediaFileInfo* ProbeFile(HostIo io) {
     if (io.check(io.opaque) == 0) return nullptr;
-    const std::unique_ptr<RMVBDemuxer> demuxer = CreateOpened(io, rmvb::FourCC("RMVB"), 0);
+    const std::unique_ptr<RMVBDemuxer> demuxer = CreateOpened(io, rmvb::FourCC("RMVB"));
     if (!demuxer || demuxer->media_info() == nullptr) return nullptr;
     return MFIClone(const_cast<MediaFileInfo*>(demuxer->media_info()));
 }
