@@ -86,6 +86,7 @@ RealAudioFormat ReadRealAudioFormat(const ByteArray& data) {
         fourcc = FourCCAt(data, s + 66);
         f.codec_data_offset = s + 74;
     }
+    f.stored_fourcc = fourcc;
     f.codec_fourcc = UpperCaseFourCC(fourcc);
     return f;
 }

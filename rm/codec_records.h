@@ -32,6 +32,7 @@ struct RealAudioFormat {
     uint16_t sample_size = 0;
     uint16_t channels = 0;
     uint32_t codec_fourcc = 0;       // upper-cased, memory order
+    uint32_t stored_fourcc = 0;      // as the file has it ("dnet"), memory order
     uint64_t codec_data_offset = 0;  // from the start of the type-specific data
 
     bool supported() const { return header_version == 4 || header_version == 5; }

@@ -90,7 +90,7 @@ int32_t CRealMediaFile::ParseHeaderChunks() {
                 case kProp: r = ReadProperties(); break;
                 case kCont: r = ReadContent(); break;
                 case kMdpr: r = ReadMediaProperties(); break;
-                case kData: r = ReadDataHeader(); break;
+                case kData: r = ReadDataHeader(size); break;
                 case kIndx: r = ReadIndex(); break;
                 case kSub: r = ReadSubBlock(size); break;
                 default: break;
@@ -175,11 +175,11 @@ int32_t CRealMediaFile::ReadMediaProperties() {
     return kOk;
 }
 
-int32_t CRealMediaFile::ReadDataHeader() {
+int32_t CRealMediaFile::ReadDataHeader(uint32_t chunk_size) {
     DataChunk chunk;
+    chunk.declared_size = chunk_size;
     if (const int32_t r = ReadBE32(chunk.packet_count); r != kOk) return r;
-    uint32_t next_data_header = 0;
-    if (const int32_t r = ReadBE32(next_data_header); r != kOk) return r;
+    if (const int32_t r = ReadBE32(chunk.next_data_header); r != kOk) return r;
     chunk.position = GetPos();
     data_chunks.push_back(chunk);
     ProbePictureSizes();

@@ -50,6 +50,9 @@ struct StreamHeader {
 struct DataChunk {
     int64_t position = 0;  // first packet header: chunk start + 18
     uint32_t packet_count = 0;
+    // Kept for hosts that check a file against what it declares; reading uses neither.
+    uint32_t declared_size = 0;     // the chunk header's size, header included
+    uint32_t next_data_header = 0;  // file position of the next DATA chunk, 0 for none
 };
 
 struct IndexEntry {
@@ -92,7 +95,7 @@ private:
     int32_t ReadProperties();
     int32_t ReadContent();
     int32_t ReadMediaProperties();
-    int32_t ReadDataHeader();
+    int32_t ReadDataHeader(uint32_t chunk_size);
     int32_t ReadIndex();
     int32_t ReadSubBlock(uint32_t chunk_size);
     int32_t ReadString(std::string& out, uint32_t length);

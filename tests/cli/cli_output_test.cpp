@@ -122,10 +122,14 @@ TEST_P(SampleTest, InfoJsonIsTheProbedDescription) {
     rmhost::FileSource source;
     ASSERT_TRUE(source.Open(file()));
     rmtest::PluginSession session(source);
-    EXPECT_EQ(j.at("max_unit_size").get<uint32_t>(), session.max_packet_size());
+    EXPECT_EQ(j.at("buffer_size_hint").get<uint32_t>(), session.max_packet_size());
 
     const auto streams = StreamsOf(*info);
-    const json& listed = j.at("streams");
+    // Streams the plug-in does not describe are listed as data streams; the others follow it.
+    json listed = json::array();
+    for (const json& s : j.at("streams")) {
+        if (s.at("kind") != "data") listed.push_back(s);
+    }
     ASSERT_EQ(listed.size(), streams.size());
     ASSERT_FALSE(streams.empty());
     for (size_t i = 0; i < streams.size(); ++i) {
@@ -149,7 +153,7 @@ TEST_P(SampleTest, InfoJsonIsTheProbedDescription) {
             EXPECT_EQ(js.at("sample_rate").get<uint32_t>(), s.sample_rate);
             EXPECT_EQ(js.at("channels").get<uint32_t>(), s.channels);
             EXPECT_EQ(js.at("bits_per_sample").get<uint32_t>(), s.bits_per_sample);
-            EXPECT_EQ(js.at("bytes_per_second").get<int32_t>(), s.bytes_per_second);
+            EXPECT_EQ(js.at("pcm_bytes_per_second").get<int32_t>(), s.bytes_per_second);
             EXPECT_EQ(js.at("frame_size").get<uint32_t>(), s.frame_size);
             EXPECT_FALSE(js.contains("width"));
         }

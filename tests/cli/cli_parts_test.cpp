@@ -1,4 +1,5 @@
-// The tool's self-contained pieces: SHA-1, the command-line time syntax, name decoding.
+// The tool's self-contained pieces: SHA-1, the command-line time syntax, name decoding,
+// character sets and the escaping of file bytes for the terminal.
 #include <string>
 #include <vector>
 
@@ -84,6 +85,39 @@ TEST(Names, Utf16AndFourCCText) {
     EXPECT_EQ(FourCCText(0x20334341), "AC3 ");
     EXPECT_EQ(FourCCLabel(0x20334341), "AC3");
     EXPECT_EQ(FourCCText(0x00013052), "R0[1][0]");
+}
+
+TEST(CharacterSets, Windows1252BecomesUtf8) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xA9" "2000 RealNetworks", "\u00A9" "2000 RealNetworks"},
+        {"Caf\xE9 \x93q\x94 \x80 \x9F", "Caf\u00E9 \u201Cq\u201D \u20AC \u0178"},
+        {"\x81\x8D\x8F\x90\x9D", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // undefined in the code page
+        {"plain", "plain"},
+    };
+    for (const auto& [bytes, utf8] : cases) EXPECT_EQ(Windows1252ToUtf8(bytes), utf8) << bytes;
+}
+
+TEST(CharacterSets, IllFormedUtf8IsReplaced) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ok \u00E9 \U0001F600", "ok \u00E9 \U0001F600"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xE2\x82", "\uFFFD\uFFFD"},          // cut short
+    };
+    for (const auto& [bytes, utf8] : cases) EXPECT_EQ(ValidUtf8(bytes), utf8) << bytes;
+}
+
+TEST(TerminalText, ControlsAndBrokenBytesAreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\x1B[2J", "[27][2J"},
+        {"a\tb\nc\x7F", "a[9]b[10]c[127]"},
+        {"\u0085 \u009B", "[133] [155]"},  // C1 controls, written as UTF-8
+        {"\xFF", "[255]"},
+        {"\u00A9 RealNetworks \u201C", "\u00A9 RealNetworks \u201C"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(TerminalText(text), shown) << text;
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ TEST(RealAudioFormat, RecordStartSearch) {
   const rmvb::RealAudioFormat f = ReadRealAudioFormat(ToArray(Cat({Text("xyz"), v5})));
   EXPECT_EQ(f.sample_rate, 22050);
   EXPECT_EQ(f.codec_fourcc, FourCC("DNET"));
+  EXPECT_EQ(f.stored_fourcc, FourCC("dnet"));  // the tag as the file has it, for hosts to show
   EXPECT_EQ(f.codec_data_offset, 3u + 74);
 }
 

@@ -170,7 +170,7 @@ TEST(HeaderWalk, TypicalFileBuildsTheWholeModel) {
 TEST(HeaderWalk, DataChunkCountIsKeptAsRead) {
   RmWriter w;
   w.Rmf().Mdpr(Stream(0, kAudio)).Data({{.stream = 0}}, {.num_packets = 0});
-  w.Data({{.stream = 0}, {.stream = 0}}, {.num_packets = 77});
+  w.Data({{.stream = 0}, {.stream = 0}}, {.num_packets = 77, .next_data_header = 0x1234});
   ParsedFile f(w.Buffer());
   ASSERT_EQ(f.status(), kOk);
   ASSERT_EQ(f->data_chunks.size(), 2u);
@@ -178,6 +178,11 @@ TEST(HeaderWalk, DataChunkCountIsKeptAsRead) {
   EXPECT_EQ(f->data_chunks[0].position, int64_t{w.OffsetOf("DATA", 0)} + 18);
   EXPECT_EQ(f->data_chunks[1].packet_count, 77u);
   EXPECT_EQ(f->data_chunks[1].position, int64_t{w.OffsetOf("DATA", 1)} + 18);
+  // Size and next-chunk link as declared, for hosts that check them.
+  EXPECT_EQ(f->data_chunks[0].declared_size, 18u + 12);
+  EXPECT_EQ(f->data_chunks[0].next_data_header, 0u);
+  EXPECT_EQ(f->data_chunks[1].declared_size, 18u + 24);
+  EXPECT_EQ(f->data_chunks[1].next_data_header, 0x1234u);
 }
 
 // ---- Main stream and index ------------------------------------------------------------------

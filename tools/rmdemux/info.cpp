@@ -1,11 +1,16 @@
-// `rmdemux info`: the description the plug-in's probe gives, with the demuxer's largest
-// unit size and each stream's codec initialisation data.
+// `rmdemux info`: the description the plug-in's probe gives, the plug-in's buffer-size
+// hint and each stream's codec data, with what the file says about itself read through
+// the container library: content description, logical-fileinfo properties, index,
+// stored codec tags and the streams the plug-in does not describe.
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tools/rmdemux/codec_names.h"
 #include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
 
@@ -15,14 +20,66 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json StreamJson(const StreamEntry& entry, const std::vector<uint8_t>& extra, bool verbose) {
+// What the container library found; empty when it cannot read the file (the plug-in
+// accepted it, so this does not happen with the same code, but a file can change).
+struct FileFacts {
+    StoredDescription description;
+    std::vector<StoredStream> streams;
+    bool has_index = false;
+    size_t index_entries = 0;
+};
+
+FileFacts ReadFacts(const std::string& path) {
+    FileFacts facts;
+    const auto view = ContainerView::Open(path);
+    if (!view) return facts;
+    facts.description = view->Description();
+    facts.streams = view->Streams();
+    facts.index_entries = view->file().index_entries.size();
+    facts.has_index = facts.index_entries > 0;
+    return facts;
+}
+
+const StoredStream* StoredOf(const FileFacts& facts, uint32_t number) {
+    for (const StoredStream& s : facts.streams) {
+        if (s.number == number) return &s;
+    }
+    return nullptr;
+}
+
+// A property's value as text: integers in decimal, text from Windows-1252, other bytes in hex.
+std::string PropertyText(const rmvb::FileInfoProperty& p) {
+    if (p.type == static_cast<int32_t>(rmvb::PropertyType::kInteger) && p.value.size() == 4) {
+        return std::to_string(p.integer);
+    }
+    if (p.type == static_cast<int32_t>(rmvb::PropertyType::kText)) return Windows1252ToUtf8(p.value);
+    return HexText({reinterpret_cast<const uint8_t*>(p.value.data()), p.value.size()});
+}
+
+Json PropertyJson(const rmvb::FileInfoProperty& p) {
+    Json j;
+    j["name"] = Windows1252ToUtf8(p.name);
+    if (p.type == static_cast<int32_t>(rmvb::PropertyType::kInteger) && p.value.size() == 4) {
+        j["value"] = p.integer;
+    } else {
+        j["value"] = PropertyText(p);
+    }
+    return j;
+}
+
+Json StreamJson(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra,
+                bool verbose) {
     const StreamInfo& s = *entry.info;
     Json j;
     j["stream"] = s.stream_number;
     j["kind"] = entry.kind_name();
+    j["codec_name"] = stored != nullptr ? CodecName(stored->codec_tag) : FourCCLabel(s.fourcc);
+    j["codec_tag"] = stored != nullptr ? FourCCText(stored->codec_tag) : "";
     j["fourcc"] = FourCCText(s.fourcc);
-    j["name"] = Utf16ToUtf8(s.name, std::size(s.name));
+    j["name"] = ValidUtf8(Utf16ToUtf8(s.name, std::size(s.name)));
+    j["mime_type"] = stored != nullptr ? ValidUtf8(stored->mime_type) : "";
     j["bit_rate"] = s.bit_rate;
+    j["max_bit_rate"] = stored != nullptr ? stored->max_bit_rate : 0;
     j["duration"] = s.duration;
     if (entry.video) {
         j["width"] = s.width;
@@ -37,11 +94,21 @@ Json StreamJson(const StreamEntry& entry, const std::vector<uint8_t>& extra, boo
         j["sample_rate"] = s.sample_rate;
         j["channels"] = s.channels;
         j["bits_per_sample"] = s.bits_per_sample;
-        j["bytes_per_second"] = s.bytes_per_second;
+        j["pcm_bytes_per_second"] = s.bytes_per_second;
         j["frame_size"] = s.frame_size;
     }
     j["extradata_size"] = extra.size();
     if (verbose) j["extradata"] = HexText(extra);
+    return j;
+}
+
+Json DataStreamJson(const StoredStream& stored) {
+    Json j;
+    j["stream"] = stored.number;
+    j["kind"] = "data";
+    j["mime_type"] = ValidUtf8(stored.mime_type);
+    j["name"] = ValidUtf8(stored.name);
+    j["bit_rate"] = stored.avg_bit_rate;
     return j;
 }
 
@@ -64,11 +131,17 @@ std::string HexDump(const std::vector<uint8_t>& bytes, const char* indent) {
     return text;
 }
 
-std::string StreamText(const StreamEntry& entry, const std::vector<uint8_t>& extra, bool verbose) {
+std::string StreamText(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra,
+                       bool verbose) {
     const StreamInfo& s = *entry.info;
-    std::string text = Format("Stream %u: %s, %s \"", s.stream_number, entry.kind_name(), FourCCLabel(s.fourcc).c_str()) +
-                       Utf16ToUtf8(s.name, std::size(s.name)) + "\"\n";
-    text += Format("    bit rate:         %u b/s\n", s.bit_rate);
+    const std::string codec = stored != nullptr ? CodecName(stored->codec_tag) : FourCCLabel(s.fourcc);
+    std::string text = Format("Stream %u: %s, ", s.stream_number, entry.kind_name()) + codec + " \"" +
+                       TerminalText(Utf16ToUtf8(s.name, std::size(s.name))) + "\"\n";
+    if (stored != nullptr) {
+        text += "    codec tag:        " + FourCCLabel(stored->codec_tag) + " as stored, " + FourCCLabel(s.fourcc) +
+                " from the plug-in\n";
+    }
+    text += Format("    bit rate:         %u b/s (stored average)\n", s.bit_rate);
     text += Format("    duration:         %s (%.3f s)\n", ClockText(s.duration).c_str(), s.duration);
     if (entry.video) {
         text += Format("    size:             %ux%u", s.width, s.height);
@@ -82,7 +155,7 @@ std::string StreamText(const StreamEntry& entry, const std::vector<uint8_t>& ext
         text += Format("    sample rate:      %u Hz\n", s.sample_rate);
         text += Format("    channels:         %u\n", s.channels);
         text += Format("    bits per sample:  %u\n", s.bits_per_sample);
-        text += Format("    bytes per second: %d\n", s.bytes_per_second);
+        text += Format("    decoded PCM rate: %d bytes/s (the stream stores %u b/s)\n", s.bytes_per_second, s.bit_rate);
         text += Format("    frame size:       %u bytes\n", s.frame_size);
     }
     text += Format("    codec data:       %zu bytes\n", extra.size());
@@ -90,35 +163,85 @@ std::string StreamText(const StreamEntry& entry, const std::vector<uint8_t>& ext
     return text;
 }
 
+std::string DataStreamText(const StoredStream& stored) {
+    return Format("Stream %u: data, ", stored.number) + TerminalText(stored.mime_type) + " \"" +
+           TerminalText(stored.name) + "\" (the plug-in does not describe it)\n";
+}
+
+// Stream numbers of the plug-in's streams and the stored ones together, in order.
+std::set<uint32_t> AllStreamNumbers(const Session& session, const FileFacts& facts) {
+    std::set<uint32_t> numbers;
+    for (const StreamEntry& entry : session.streams()) numbers.insert(entry.number());
+    for (const StoredStream& s : facts.streams) numbers.insert(s.number);
+    return numbers;
+}
+
+constexpr const char* kContentLabels[] = {"Title:        ", "Author:       ", "Copyright:    ", "Comment:      "};
+
 }  // namespace
 
 int RunInfo(const InfoOptions& options, const std::string& plugin) {
     Session session(options.file, plugin);
     const MediaFileInfo& info = session.info();
+    const FileFacts facts = ReadFacts(options.file);
+    const StoredDescription& d = facts.description;
+    const std::string* content[] = {&d.title, &d.author, &d.copyright, &d.comment};
 
     if (options.json) {
         Json j;
-        j["file"] = options.file;
+        j["file"] = ValidUtf8(options.file);
         j["size"] = session.file_size();
         j["format"] = FourCCText(info.fourcc);
         j["format_name"] = Utf16ToUtf8(info.name, std::size(info.name));
         j["duration"] = info.duration;
-        j["max_unit_size"] = session.max_unit_size();
+        j["title"] = Windows1252ToUtf8(d.title);
+        j["author"] = Windows1252ToUtf8(d.author);
+        j["copyright"] = Windows1252ToUtf8(d.copyright);
+        j["comment"] = Windows1252ToUtf8(d.comment);
+        j["file_info"] = Json::array();
+        for (const auto& p : d.properties) j["file_info"].push_back(PropertyJson(p));
+        j["has_index"] = facts.has_index;
+        j["index_entries"] = facts.index_entries;
+        j["buffer_size_hint"] = session.max_unit_size();
         j["streams"] = Json::array();
-        for (const StreamEntry& entry : session.streams()) {
-            j["streams"].push_back(StreamJson(entry, session.ExtraData(entry.number()), options.verbose));
+        for (const uint32_t number : AllStreamNumbers(session, facts)) {
+            const StoredStream* stored = StoredOf(facts, number);
+            if (const StreamEntry* entry = session.FindStream(number)) {
+                j["streams"].push_back(StreamJson(*entry, stored, session.ExtraData(number), options.verbose));
+            } else if (stored != nullptr) {
+                j["streams"].push_back(DataStreamJson(*stored));
+            }
         }
         WriteOut(j.dump(2) + "\n");
         return kExitOk;
     }
 
-    std::string text = "File:         " + options.file + Format(" (%lld bytes)\n", static_cast<long long>(session.file_size()));
+    std::string text = "File:         " + TerminalText(options.file) +
+                       Format(" (%lld bytes)\n", static_cast<long long>(session.file_size()));
     text += "Format:       " + Utf16ToUtf8(info.name, std::size(info.name)) + " (" + FourCCText(info.fourcc) + ")\n";
     text += Format("Duration:     %s (%.3f s)\n", ClockText(info.duration).c_str(), info.duration);
-    text += Format("Largest unit: %u bytes\n", session.max_unit_size());
-    text += Format("Streams:      %zu\n", session.streams().size());
-    for (const StreamEntry& entry : session.streams()) {
-        text += StreamText(entry, session.ExtraData(entry.number()), options.verbose);
+    for (size_t i = 0; i < std::size(content); ++i) {
+        if (!content[i]->empty()) text += kContentLabels[i] + TerminalText(Windows1252ToUtf8(*content[i])) + "\n";
+    }
+    text += facts.has_index ? Format("Index:        yes, %zu entries\n", facts.index_entries)
+                            : std::string("Index:        no\n");
+    text += Format("Buffer hint:  %u bytes (the plug-in's unit buffer size; 'packets' shows the largest unit)\n",
+                   session.max_unit_size());
+    if (!d.properties.empty()) {
+        text += "File info:\n";
+        for (const auto& p : d.properties) {
+            text += "    " + TerminalText(Windows1252ToUtf8(p.name)) + ": " + TerminalText(PropertyText(p)) + "\n";
+        }
+    }
+    const std::set<uint32_t> numbers = AllStreamNumbers(session, facts);
+    text += Format("Streams:      %zu\n", numbers.size());
+    for (const uint32_t number : numbers) {
+        const StoredStream* stored = StoredOf(facts, number);
+        if (const StreamEntry* entry = session.FindStream(number)) {
+            text += StreamText(*entry, stored, session.ExtraData(number), options.verbose);
+        } else if (stored != nullptr) {
+            text += DataStreamText(*stored);
+        }
     }
     WriteOut(text);
     return kExitOk;

@@ -27,6 +27,44 @@ void AppendUtf8(std::string& out, uint32_t code_point) {
     }
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `text` and its code point;
+// 0 when the first byte does not start one.
+size_t DecodeUtf8(std::string_view text, uint32_t& code_point) {
+    const auto byte = [&text](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t first = byte(0);
+    if (first < 0x80) {
+        code_point = first;
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t value = 0;
+    uint32_t lowest = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        value = first & 0x1Fu;
+        lowest = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        value = first & 0x0Fu;
+        lowest = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        value = first & 0x07u;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not well-formed.
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+    code_point = value;
+    return length;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits only, at most `max_digits` of them.
@@ -94,6 +132,72 @@ std::string Utf16ToUtf8(const uint16_t* text, size_t capacity) {
         } else {
             AppendUtf8(out, unit);
         }
+    }
+    return out;
+}
+
+std::string Windows1252ToUtf8(std::string_view bytes) {
+    // 0x80..0x9F; 0 marks the undefined bytes.
+    static constexpr uint16_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte >= 0x80 && byte < 0xA0) {
+            const uint16_t mapped = kHigh[byte - 0x80];
+            AppendUtf8(out, mapped != 0 ? mapped : 0xFFFDu);
+        } else {
+            AppendUtf8(out, byte);  // ASCII and Latin-1 agree with the code page here
+        }
+    }
+    return out;
+}
+
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        uint32_t code_point = 0;
+        const size_t length = DecodeUtf8(text, code_point);
+        if (length == 0) {
+            AppendUtf8(out, 0xFFFD);
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+// "[N]", appended piece by piece (GCC 12 warns falsely on a concatenated temporary).
+void AppendEscaped(std::string& out, uint32_t value) {
+    out.push_back('[');
+    out.append(std::to_string(value));
+    out.push_back(']');
+}
+
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        uint32_t code_point = 0;
+        const size_t length = DecodeUtf8(text, code_point);
+        if (length == 0) {
+            AppendEscaped(out, static_cast<uint8_t>(text[0]));
+            text.remove_prefix(1);
+            continue;
+        }
+        if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
+            AppendEscaped(out, code_point);
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
     }
     return out;
 }

@@ -24,6 +24,19 @@ std::string FourCCLabel(uint32_t fourcc);
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const uint16_t* text, size_t capacity);
 
+// Windows-1252 bytes (what RealMedia tools wrote in the content description) as UTF-8.
+// The five bytes the code page leaves undefined become U+FFFD.
+std::string Windows1252ToUtf8(std::string_view bytes);
+
+// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, as
+// JSON strings need (file names, bytes from the file).
+std::string ValidUtf8(std::string_view text);
+
+// Text that came from the file or the command line, safe to print on a terminal: control
+// characters (C0, DEL, C1) and bytes that are not well-formed UTF-8 show as [N], their
+// value in decimal, as FourCCText writes a FourCC's unprintable bytes.
+std::string TerminalText(std::string_view text);
+
 // 100-ns units as seconds with six decimals ("1.933333").
 std::string SecondsText(int64_t time);
 double Seconds(int64_t time);
