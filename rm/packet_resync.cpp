@@ -1,0 +1,79 @@
+#include "rm/packet_resync.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/byte_source.h"
+#include "io/results.h"
+#include "rm/media_packet.h"
+#include "rm/realmedia_file.h"
+
+namespace rmvb {
+
+namespace {
+
+// A candidate and the header its length points at lie within 65535 + 12 bytes; twice that
+// leaves room to read ahead before the bytes behind the candidate are dropped.
+constexpr int64_t kCapacity = int64_t{2} * 65536 + 2 * kPacketHeaderSize;
+// Bytes asked of the byte source at a time: small enough that a packet found right after
+// the damage costs little, large enough that the per-call cost stays small.
+constexpr int64_t kPiece = 512;
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
+PacketResync::PacketResync(const CRealMediaFile& file) {
+    for (const auto& header : file.streams) declared_.set(header->stream_number);
+}
+
+bool PacketResync::HeaderFits(const uint8_t* h, int64_t at, int64_t end) const {
+    const uint16_t length = Be16(h + 2);
+    return Be16(h) <= 1 && length >= kPacketHeaderSize && at + length <= end && declared_.test(Be16(h + 4));
+}
+
+bool PacketResync::Fill(CByteSource& source, int64_t keep_from, int64_t upto, int64_t end) {
+    if (upto <= base_ + count_) return true;
+    if (upto - base_ > kCapacity) {
+        const int64_t drop = keep_from - base_;
+        std::memmove(bytes_.get(), bytes_.get() + drop, static_cast<size_t>(count_ - drop));
+        base_ = keep_from;
+        count_ -= drop;
+    }
+    while (base_ + count_ < upto) {
+        const int64_t at = base_ + count_;
+        const int64_t n = std::min({std::max(kPiece, upto - at), end - at, kCapacity - count_});
+        source.Seek(at);
+        if (source.ReadBytes(bytes_.get() + count_, n) != kOk) return false;
+        count_ += n;
+    }
+    return true;
+}
+
+int64_t PacketResync::Find(CByteSource& source, int64_t from, int64_t end) {
+    end = std::min(end, source.GetLength());
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kCapacity));
+    base_ = from;
+    count_ = 0;
+    // A header needs 12 bytes, so no packet starts in the last 11 bytes of the chunk.
+    for (int64_t p = from; p + kPacketHeaderSize <= end; ++p) {
+        if (!Fill(source, p, p + kPacketHeaderSize, end)) break;
+        const uint8_t* h = At(p);
+        if (!HeaderFits(h, p, end)) continue;
+        const int64_t next = p + Be16(h + 2);
+        if (next == end) {
+            source.Seek(p);
+            return p;
+        }
+        if (next + kPacketHeaderSize > end) continue;
+        if (!Fill(source, p, next + kPacketHeaderSize, end)) break;
+        if (HeaderFits(At(next), next, end)) {
+            source.Seek(p);
+            return p;
+        }
+    }
+    source.Seek(end);
+    return -1;
+}
+
+}  // namespace rmvb
