@@ -4,8 +4,8 @@
 // pointer the library never handed out (or already released) is recognised and counted
 // instead of being freed. Behaviour chosen to expose careless callers:
 //  - StreamInfo::kind holds the library's own value, 0x100 | kind, not the argument;
-//  - a stream array is reallocated on every add and erase, so a StreamInfo pointer kept
-//    across a later change points at freed memory;
+//  - a stream array is reallocated on every add and erase (unless switched off), so a
+//    StreamInfo pointer kept across a later change points at freed memory;
 //  - VxMalloc buffers are filled with a non-zero pattern.
 #include "host/media_info.h"
 
@@ -80,7 +80,7 @@ public:
         std::vector<StreamInfo>& streams =
             static_cast<uint32_t>(kind) == rmvb_abi::kStreamKindVideo ? record->streams_a
                                                                       : record->streams_b;
-        streams = Relocated(streams, 1);
+        if (move_on_every_change_) streams = Relocated(streams, 1);
         StreamInfo& added = streams.emplace_back();  // value-initialised: all zero
         added.kind = kLibraryKindBit | static_cast<uint32_t>(kind);
         added.stream_number = static_cast<uint32_t>(stream_number);
@@ -101,9 +101,8 @@ public:
         for (std::vector<StreamInfo>* streams : {&record->streams_a, &record->streams_b}) {
             for (size_t i = 0; i < streams->size(); ++i) {
                 if (matches((*streams)[i])) {
-                    std::vector<StreamInfo> kept = Relocated(*streams, 0);
-                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-                    *streams = std::move(kept);
+                    if (move_on_every_change_) *streams = Relocated(*streams, 0);
+                    streams->erase(streams->begin() + static_cast<std::ptrdiff_t>(i));
                     record->Publish();
                     return 0;
                 }
@@ -201,6 +200,11 @@ public:
         fail_extra_ = fail;
     }
 
+    void SetMoveOnEveryChange(bool move) {
+        std::lock_guard lock(mutex_);
+        move_on_every_change_ = move;
+    }
+
 private:
     MediaFileInfo* Adopt(std::unique_ptr<FileRecord> file) {
         MediaFileInfo* key = &file->info;
@@ -257,6 +261,7 @@ private:
     int32_t unknown_pointers_ = 0;
     bool fail_create_ = false;
     bool fail_extra_ = false;
+    bool move_on_every_change_ = true;
 };
 
 Library& TheLibrary() {
@@ -302,5 +307,7 @@ void VxFree(void* buffer) { TheLibrary().Free(buffer); }
 void MFISetFailCreate(int32_t fail) { TheLibrary().SetFailCreate(fail != 0); }
 
 void MFISetFailExtraData(int32_t fail) { TheLibrary().SetFailExtra(fail != 0); }
+
+void MFISetMoveOnEveryChange(int32_t move) { TheLibrary().SetMoveOnEveryChange(move != 0); }
 
 }  // extern "C"

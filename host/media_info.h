@@ -29,6 +29,12 @@ void MFIFreeExtraData(ExtraData* extra);
 // Frees a VxMalloc buffer. Null is ignored.
 void VxFree(void* buffer);
 
+// Stream arrays: while non-zero (the default, which the tests rely on to catch StreamInfo
+// pointers kept across a later add or erase), every add and erase moves the array; at 0,
+// adds grow it geometrically and move it only when it is full, as a host of many-stream
+// files needs (rmdemux and the benchmarks set 0).
+void MFISetMoveOnEveryChange(int32_t move);
+
 // Fault injection: while non-zero, MFICreate (resp. MallocExtraData) returns null.
 void MFISetFailCreate(int32_t fail);
 void MFISetFailExtraData(int32_t fail);

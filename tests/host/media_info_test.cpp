@@ -49,6 +49,7 @@ protected:
     void TearDown() override {
         MFISetFailCreate(0);
         MFISetFailExtraData(0);
+        MFISetMoveOnEveryChange(1);
         EXPECT_EQ(MFILiveRecordCount(), live_before_);
         EXPECT_EQ(MFIUnknownPointerCount(), unknown_before_);
     }
@@ -136,6 +137,30 @@ TEST_F(MediaInfoTest, WrittenFieldsSurviveLaterAddsWhileStorageMoves) {
         const int32_t count = video ? program->stream_count_a : program->stream_count_b;
         EXPECT_GE(stream, first);
         EXPECT_LT(stream, first + count);
+    }
+}
+
+TEST_F(MediaInfoTest, WithoutMoveOnEveryChangeArraysGrowGeometrically) {
+    MFISetMoveOnEveryChange(0);
+    InfoPtr info = NewInfo();
+    ProgramInfo* program = info->program;
+    constexpr int32_t kStreams = 4000;
+    int32_t moves = 0;
+    const StreamInfo* last_array = nullptr;
+    for (int32_t n = 0; n < kStreams; ++n) {
+        StreamInfo* stream = MFIAddStream(program, 3, n, 0);
+        ASSERT_NE(stream, nullptr);
+        stream->bit_rate = static_cast<uint32_t>(n);
+        if (program->streams_b != last_array) ++moves;
+        last_array = program->streams_b;
+    }
+    EXPECT_LT(moves, 40) << "one move per add would be " << kStreams;
+    ASSERT_EQ(MFIEraseStream(program, 0x103, 7), 0);
+    ASSERT_EQ(program->stream_count_b, kStreams - 1);
+    for (int32_t i = 0; i < program->stream_count_b; ++i) {
+        const uint32_t want = static_cast<uint32_t>(i < 7 ? i : i + 1);
+        ASSERT_EQ(program->streams_b[i].stream_number, want);
+        ASSERT_EQ(program->streams_b[i].bit_rate, want);
     }
 }
 

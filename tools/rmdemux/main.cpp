@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/media_info.h"
 #include "host/plugin_loader.h"
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/session.h"
@@ -142,6 +143,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file may declare thousands of streams; the host library's stream arrays then grow
+    // geometrically instead of moving on every add.
+    MFISetMoveOnEveryChange(0);
     int status = kExitFailure;
     try {
         status = Run(argc, argv);
