@@ -103,6 +103,12 @@ const uint8_t* CByteSource::ReadFromWindow(int64_t count) {
     return buffer_.get() + (at - window_start_);
 }
 
+std::span<const uint8_t> CByteSource::Buffered() const {
+    const int64_t at = GetPos();
+    if (at < window_start_ || at >= window_start_ + window_length_) return {};
+    return {buffer_.get() + (at - window_start_), static_cast<size_t>(window_start_ + window_length_ - at)};
+}
+
 int32_t CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
 
 // A failed read leaves the destination as it was: the parsers read straight into their

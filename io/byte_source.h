@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "abi/abi.h"
 
@@ -39,6 +40,9 @@ public:
     // without a host call, and returns them (valid until the next read). Null, changing
     // nothing, when the window does not hold them all.
     const uint8_t* ReadFromWindow(int64_t count);
+    // The bytes the window holds from GetPos() on, without reading or consuming any; empty
+    // when it does not hold GetPos(). Valid until the next read.
+    std::span<const uint8_t> Buffered() const;
     // Big-endian reads at GetPos(); on failure the value is left unchanged.
     int32_t ReadU8(uint8_t& value);
     int32_t ReadBE16(uint16_t& value);

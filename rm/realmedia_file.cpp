@@ -1,6 +1,7 @@
 #include "rm/realmedia_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -63,7 +64,8 @@ int32_t ReadInPieces(CByteSource& source, uint32_t total, Resize&& resize) {
 
 }  // namespace
 
-CRealMediaFile::CRealMediaFile(const HostIo* io, int32_t& status) : CByteSource(io, status) {
+CRealMediaFile::CRealMediaFile(const HostIo* io, int32_t& status, HeaderWalk walk)
+    : CByteSource(io, status), walk_(walk) {
     if (status >= 0) status = ParseHeaderChunks();
 }
 
@@ -72,6 +74,10 @@ int32_t CRealMediaFile::ParseHeaderChunks() {
     bool first_chunk = true;
     bool header_seen = false;
     while (GetRemaining() > 0) {
+        if (!first_chunk && walk_ == HeaderWalk::kSkipZeroRuns) {
+            SkipZeroHeaders();
+            if (GetRemaining() <= 0) break;
+        }
         uint32_t id = 0;
         uint32_t size = 0;
         uint16_t version = 0;
@@ -105,6 +111,24 @@ int32_t CRealMediaFile::ParseHeaderChunks() {
         if (next > GetPos()) Seek(next);
     }
     return header_seen ? kOk : kFormatError;
+}
+
+// A header of ten zero bytes after the first chunk is an unknown chunk of size 0: the walk
+// goes on right after it, having read nothing else. Those the window holds entirely are
+// passed over in one step; the header that reaches past the window is read as usual, so the
+// window is refilled where the walk would refill it.
+void CRealMediaFile::SkipZeroHeaders() {
+    const std::span<const uint8_t> ahead = Buffered();
+    size_t zeros = 0;
+    uint64_t word = 0;
+    while (zeros + sizeof word <= ahead.size()) {
+        std::memcpy(&word, ahead.data() + zeros, sizeof word);
+        if (word != 0) break;
+        zeros += sizeof word;
+    }
+    while (zeros < ahead.size() && ahead[zeros] == 0) ++zeros;
+    constexpr size_t kChunkHeader = 10;
+    if (zeros >= kChunkHeader) Seek(GetPos() + static_cast<int64_t>(zeros - zeros % kChunkHeader));
 }
 
 int32_t CRealMediaFile::ReadFileHeader(uint32_t chunk_size) {

@@ -66,9 +66,16 @@ struct SubEntry {
     std::string data;
 };
 
+// How the header walk passes over runs of zero bytes (a preallocated or unfinished tail),
+// which read as chunk headers of size 0, ten bytes each.
+enum class HeaderWalk : uint8_t {
+    kSkipZeroRuns,  // every zero header the window holds at once: same results and host calls
+    kChunkByChunk,  // one header at a time
+};
+
 class CRealMediaFile : public CByteSource {
 public:
-    CRealMediaFile(const HostIo* io, int32_t& status);
+    CRealMediaFile(const HostIo* io, int32_t& status, HeaderWalk walk = HeaderWalk::kSkipZeroRuns);
     ~CRealMediaFile() override = default;
 
     int32_t ParseHeaderChunks();
@@ -99,6 +106,9 @@ private:
     int32_t ReadIndex();
     int32_t ReadSubBlock(uint32_t chunk_size);
     int32_t ReadString(std::string& out, uint32_t length);
+    void SkipZeroHeaders();
+
+    HeaderWalk walk_ = HeaderWalk::kSkipZeroRuns;
 
     mutable int32_t main_stream_ = -1;
     mutable size_t main_stream_for_count_ = SIZE_MAX;

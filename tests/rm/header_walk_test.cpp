@@ -872,5 +872,59 @@ TEST(HeaderWalk, PacketsAreSteppedOverNotRead) {
   EXPECT_LE(bytes_read, 3 * 2048);
 }
 
+// Zero runs read as chunk headers of size 0; passing over those the window holds at once
+// must leave the model and every host call exactly as the walk one header at a time.
+TEST(HeaderWalk, ZeroRunsGiveTheSameModelAndHostCallsAsChunkByChunk) {
+  const Bytes head = TypicalFile(0).Buffer();
+  const Bytes mdpr = ChunkBytes("MDPR", Cat({Be16(9), Fill(28, 0), {0, 0}, Be32(0)}));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"tail of whole headers", Cat({head, Fill(200000 - head.size() % 10, 0)})},
+      {"tail ending in a partial header", Cat({head, Fill(100007, 0)})},
+      {"run then a chunk", Cat({head, Fill(30000, 0), mdpr, Fill(5000, 0)})},
+      {"run then a chunk off the ten-byte grid", Cat({head, Fill(2043, 0), mdpr, Fill(11, 0), Seq(40, 1)})},
+      {"run broken by single bytes", Cat({head, Fill(4100, 0), {1}, Fill(6000, 0), {7}, Fill(2048 * 3, 0)})},
+      {"runs shorter than a header", Cat({head, Fill(9, 0), {5}, Fill(9, 0), {5}, Fill(3, 0)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Walked {
+      int32_t status = 0;
+      size_t streams = 0, chunks = 0, entries = 0;
+      int64_t end = 0;
+      std::vector<rmhost::HostCall> calls;
+    };
+    const auto walk = [&](rmvb::HeaderWalk mode) {
+      rmhost::RecordingSource source(c.bytes);
+      const HostIo io = source.io();
+      Walked w;
+      const rmvb::CRealMediaFile file(&io, w.status, mode);
+      w.streams = file.streams.size();
+      w.chunks = file.data_chunks.size();
+      w.entries = file.index_entries.size();
+      w.end = file.GetPos();
+      w.calls = source.calls();
+      return w;
+    };
+    const Walked fast = walk(rmvb::HeaderWalk::kSkipZeroRuns);
+    const Walked slow = walk(rmvb::HeaderWalk::kChunkByChunk);
+    EXPECT_EQ(fast.status, slow.status);
+    EXPECT_EQ(fast.streams, slow.streams);
+    EXPECT_EQ(fast.chunks, slow.chunks);
+    EXPECT_EQ(fast.entries, slow.entries);
+    EXPECT_EQ(fast.end, slow.end);
+    ASSERT_EQ(fast.calls.size(), slow.calls.size());
+    for (size_t i = 0; i < fast.calls.size(); ++i) {
+      const rmhost::HostCall& f = fast.calls[i];
+      const rmhost::HostCall& s = slow.calls[i];
+      ASSERT_TRUE(f.kind == s.kind && f.argument == s.argument && f.position == s.position && f.result == s.result)
+          << "host call " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rmtest
