@@ -134,6 +134,14 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
             }
             if (held + end > 2 * uint64_t{max_packet_size_hint_}) a.oversized = true;
         }
+        // Zeros the frame would hold that no slice covers are charged against the file's
+        // zero-fill budget before any is written: a tiny slice far into a huge frame then
+        // costs its own bytes, not the frame's, once the budget is spent.
+        if (!a.oversized) {
+            const uint64_t extent = std::max<uint64_t>(a.extent, end);
+            const uint64_t covered = a.covered + length;
+            if (extent > covered && extent - covered > zero_fill_budget_) a.oversized = true;
+        }
         if (!a.oversized) {
             if (end > a.image_claim) a.image_claim = std::max(end, 2 * uint64_t{a.extent});
             // A frame that is this one slice at offset 0, the last thing in the payload, with

@@ -150,6 +150,39 @@ RmWriter LongFile(bool with_index) {
   return w;
 }
 
+Bytes LastSlicesOfHugeFrames(std::size_t bytes) {
+  // The largest frame whose slice table still fits a 64 MiB buffer.
+  constexpr uint32_t kFrameLength = 0x4000000 - 16;
+  RmWriter w;
+  w.Rmf().Prop({.max_packet_size = 0x400000, .num_streams = 1})
+      .Mdpr({.stream = 0, .max_packet_size = 0x400000, .duration = 1000, .mime = kVideoMime,
+             .type_specific = rmtest::RealVideoHeader({.fourcc = "RV40", .width = 320, .height = 240})});
+  std::vector<Packet> packets;
+  const std::size_t packet_size = 12 + rmtest::RvLastSlice(kFrameLength, 1, {0x55}).size();
+  for (uint32_t i = 0; packets.size() * packet_size + w.Pos() + 18 < bytes; ++i) {
+    packets.push_back({.stream = 0, .time_ms = i, .payload = rmtest::RvLastSlice(kFrameLength, 1, {0x55})});
+  }
+  w.Data(packets);
+  return w.Buffer();
+}
+
+Bytes ZeroTail(std::size_t bytes) {
+  Bytes file = VideoFile("RV40", true).Buffer();
+  if (file.size() < bytes) file.resize(bytes, 0);
+  return file;
+}
+
+Bytes ManyStreamHeaders(std::size_t bytes) {
+  RmWriter w;
+  w.Rmf().Prop({.num_streams = 0xFFFF});
+  const Bytes record = rmtest::RealAudioV5({.fourcc = "cook"});
+  for (uint16_t i = 0; w.Pos() + 200 + record.size() < bytes; ++i) {
+    w.Mdpr({.stream = i, .mime = kAudioMime, .type_specific = record});
+  }
+  w.Data({{.stream = 0, .time_ms = 0, .flags = kKeyframe, .payload = Seq(20)}});
+  return w.Buffer();
+}
+
 std::vector<std::pair<std::string, Bytes>> AllFixtures() {
   return {
       {"rv40-index", VideoFile("RV40", true).Buffer()},

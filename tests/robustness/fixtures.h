@@ -28,7 +28,16 @@ rmtest::RmWriter SubBlockFile();
 // every tenth), AAC and AC-3 packets, 4 s in all; with or without an index.
 rmtest::RmWriter LongFile(bool with_index);
 
-// All of the above but the long file, named.
+// Hostile files of about `bytes` bytes, each costly in one way to a careless reader:
+// tiny video packets, each the last slice of its own frame of just under 64 MiB (the
+// host's buffer allowing it);
+rmtest::Bytes LastSlicesOfHugeFrames(std::size_t bytes);
+// a small file followed by a tail of zero bytes (a preallocated or unfinished download);
+rmtest::Bytes ZeroTail(std::size_t bytes);
+// nothing but stream headers, thousands of them, then one data chunk.
+rmtest::Bytes ManyStreamHeaders(std::size_t bytes);
+
+// All of the above but the long file and the hostile ones, named.
 std::vector<std::pair<std::string, rmtest::Bytes>> AllFixtures();
 
 }  // namespace rmrobust
