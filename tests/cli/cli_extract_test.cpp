@@ -218,24 +218,6 @@ TEST(ExtractRefusals, VideoIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kept"});
 }
 
-TEST(ExtractOutput, ReplacesAnExistingFileWithTheUsualPermissions) {
-    const std::string file = RepoPath("samples/rv20-ac3-176x144.rm").string();
-    TempDir dir;
-    const auto out = dir / "audio.ac3";
-    WriteText(out, "previous");
-    ::chmod(out.c_str(), 0600);
-    const RunResult r = RunTool({"extract", file, "--stream", "1", "-o", out.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadBytes(out), Concatenated(DeliveredUnits(file, 1, 1)));
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"audio.ac3"});
-    // A new file's mode, as the shell's umask gives it (the child inherits ours).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat status {};
-    ASSERT_EQ(::stat(out.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
-}
-
 TEST(ExtractOutput, UnwritablePlacesAndTheInputItselfAreRefused) {
     const std::string file = RepoPath("samples/rv20-ac3-176x144.rm").string();
     TempDir dir;

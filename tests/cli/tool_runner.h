@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 namespace rmcli {
@@ -31,6 +33,25 @@ std::string ToolPath();
 
 // Runs the program under test.
 RunResult RunTool(const std::vector<std::string>& args, RunOptions options = {});
+
+// A program started without waiting for it; stdin is /dev/null, stdout and stderr are
+// collected as RunProgram does.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args);
+    ~Child();  // a child still running is killed and reaped
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the child to end.
+    RunResult Wait();
+
+private:
+    std::filesystem::path capture_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
 
 // The ffmpeg command line is present.
 bool HaveFfmpeg();

@@ -108,7 +108,7 @@ int Run(int argc, char** argv) {
         "extract", "Write one audio stream: AAC as ADTS, AC-3 as raw .ac3, other audio as stored");
     extract_command->add_option("FILE", extract.file, "RealMedia file")->type_name("")->required();
     extract_command->add_option("--stream", extract.stream, "The stream to write")->type_name("N")->required();
-    extract_command->add_option("-o,--output", extract.output, "Output file, replaced only on success")
+    extract_command->add_option("-o,--output", extract.output, "Output file, replaced only on success (a device or FIFO is written straight); '-' for stdout")
         ->type_name("OUT")
         ->required();
 
@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rmdemux: %s\n", e.what());
         status = kExitFailure;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // A write error met earlier has been reported already; say it once.
+    const bool reported = std::ferror(stdout) != 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !reported) {
         std::fprintf(stderr, "rmdemux: cannot write the output: %s\n", std::strerror(errno));
         if (status == kExitOk) status = kExitFailure;
     }
