@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 #include "host/media_info.h"
 
@@ -23,33 +22,8 @@ namespace rmdemux {
 uint32_t TrackedFileSource::Read(void* buffer, uint32_t count) {
     const int64_t start = position();
     const uint32_t placed = FileSource::Read(buffer, count);
-    if (placed == 0) return placed;
-    int64_t begin = start;
-    int64_t end = start + placed;
-    // Merge with every range the new one overlaps or touches.
-    auto it = read_ranges_.upper_bound(begin);
-    if (it != read_ranges_.begin()) {
-        auto before = std::prev(it);
-        if (before->second >= begin) it = before;
-    }
-    while (it != read_ranges_.end() && it->first <= end) {
-        begin = std::min(begin, it->first);
-        end = std::max(end, it->second);
-        it = read_ranges_.erase(it);
-    }
-    read_ranges_.emplace(begin, end);
+    reads_.Add(start, start + placed);
     return placed;
-}
-
-int64_t TrackedFileSource::UnreadBytesAfter(int64_t from) const {
-    const int64_t size = Length();
-    if (from >= size) return 0;
-    int64_t unread = size - from;
-    for (const auto& [begin, end] : read_ranges_) {
-        const int64_t overlap = std::min(end, size) - std::max(begin, from);
-        if (overlap > 0) unread -= overlap;
-    }
-    return unread;
 }
 
 // ---- Session ----------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #define RMDEMUX_SESSION_H
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include "abi/abi.h"
 #include "host/file_io.h"
 #include "host/plugin_loader.h"
+#include "tools/rmdemux/read_tracker.h"
 
 namespace rmdemux {
 
@@ -34,8 +34,8 @@ private:
     int exit_code_;
 };
 
-// A file source that remembers which bytes the plug-in has read, so the host can tell
-// where reading stopped and whether the rest of the file was ever looked at.
+// A file source that remembers which bytes the plug-in has read (in constant memory), so
+// the host can tell where reading stopped and which ranges were never looked at.
 class TrackedFileSource : public rmhost::FileSource {
 public:
     uint32_t Read(void* buffer, uint32_t count) override;
@@ -43,10 +43,12 @@ public:
     int64_t length() const { return Length(); }
 
     // Bytes in [from, length()) that no read has covered.
-    int64_t UnreadBytesAfter(int64_t from) const;
+    int64_t UnreadBytesAfter(int64_t from) const { return reads_.UnreadBytesAfter(from, Length()); }
+    // The ranges of the file no read has covered.
+    SkippedBytes Skipped() const { return reads_.Skipped(Length()); }
 
 private:
-    std::map<int64_t, int64_t> read_ranges_;  // start -> end, disjoint and not touching
+    ReadTracker reads_;
 };
 
 struct StreamEntry {
@@ -102,6 +104,10 @@ public:
     // The bytes stay valid until the next call.
     bool Next(UnitView& unit, std::optional<uint32_t> only_stream);
     int64_t Seek(int64_t time, std::optional<uint32_t> stream);
+
+    // The byte ranges of the file the plug-in's reads have not covered so far: after the
+    // last unit, what reading skipped (the largest ranges listed, the rest counted).
+    SkippedBytes SkippedRanges() const { return source_.Skipped(); }
 
     // The "reading stopped" warning line when the last read ended well before the end of
     // the file and the rest was never read; empty otherwise.
