@@ -46,7 +46,8 @@ void SetError(std::string* error, std::string text) {
 
 // A read-only descriptor of the file and its status, or -1 with the reason in error.
 int OpenForReading(const std::string& path, struct stat& status, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (it changes nothing for files).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         SetError(error, ErrorText("cannot open", path, errno));
         return -1;
@@ -116,11 +117,13 @@ void FileSource::Close() {
         ::close(fd_);
         fd_ = -1;
     }
+    block_start_ = 0;
+    block_size_ = 0;
     length_ = 0;
     ResetPosition();
 }
 
-uint32_t FileSource::ReadAt(int64_t offset, uint8_t* buffer, uint32_t count) {
+uint32_t FileSource::PreadFully(int64_t offset, uint8_t* buffer, uint32_t count) const {
     uint32_t placed = 0;
     while (placed < count) {
         const ssize_t n = ::pread(fd_, buffer + placed, count - placed,
@@ -132,6 +135,37 @@ uint32_t FileSource::ReadAt(int64_t offset, uint8_t* buffer, uint32_t count) {
             break;
         }
         placed += static_cast<uint32_t>(n);
+    }
+    return placed;
+}
+
+uint32_t FileSource::ReadAt(int64_t offset, uint8_t* buffer, uint32_t count) {
+    if (read_ahead_ == 0) {
+        return PreadFully(offset, buffer, count);
+    }
+    uint32_t placed = 0;
+    while (placed < count) {
+        const int64_t at = offset + placed;
+        const uint32_t wanted = count - placed;
+        const int64_t block_end = block_start_ + block_size_;
+        if (at >= block_start_ && at < block_end) {
+            const auto n = static_cast<uint32_t>(std::min<int64_t>(wanted, block_end - at));
+            std::memcpy(buffer + placed, block_.data() + (at - block_start_), n);
+            placed += n;
+            continue;
+        }
+        if (wanted >= read_ahead_) {
+            return placed + PreadFully(at, buffer + placed, wanted);
+        }
+        // The next block from here; a short read (the end, an error) ends the loop.
+        if (block_.size() != read_ahead_) {
+            block_.resize(read_ahead_);
+        }
+        block_start_ = at;
+        block_size_ = PreadFully(at, block_.data(), static_cast<uint32_t>(std::min<int64_t>(read_ahead_, length_ - at)));
+        if (block_size_ == 0) {
+            break;
+        }
     }
     return placed;
 }

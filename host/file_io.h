@@ -51,10 +51,13 @@ private:
     int64_t position_ = 0;
 };
 
-// A file read with pread.
+// A file read with pread: one pread per read, or, with a read-ahead size, reads served
+// from a block of that many bytes read in one pread (reads of a block or more go
+// straight to the caller's buffer).
 class FileSource : public IoSource {
 public:
     FileSource() = default;
+    explicit FileSource(uint32_t read_ahead) : read_ahead_(read_ahead) {}
     ~FileSource() override;
 
     // Opens `path` for reading, closing any file open before; on failure `error`
@@ -68,8 +71,15 @@ protected:
     uint32_t ReadAt(int64_t offset, uint8_t* buffer, uint32_t count) override;
 
 private:
+    // pread until `count` bytes or the end; the bytes placed.
+    uint32_t PreadFully(int64_t offset, uint8_t* buffer, uint32_t count) const;
+
     int fd_ = -1;
     int64_t length_ = 0;
+    uint32_t read_ahead_ = 0;
+    std::vector<uint8_t> block_;  // read_ahead_ bytes once used
+    int64_t block_start_ = 0;     // block_ holds the file's bytes [block_start_, + block_size_)
+    uint32_t block_size_ = 0;
 };
 
 // Bytes held in memory (a private copy).

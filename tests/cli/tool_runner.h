@@ -2,12 +2,12 @@
 // the paths and temporary directories the command-line tests share.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 

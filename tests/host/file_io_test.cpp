@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -52,6 +53,13 @@ struct SourceKind {
 
 std::unique_ptr<IoSource> MakeFile(const std::vector<uint8_t>&, const TempFile& file) {
     auto source = std::make_unique<FileSource>();
+    std::string error;
+    EXPECT_TRUE(source->Open(file.path(), &error)) << error;
+    return source;
+}
+
+std::unique_ptr<IoSource> MakeReadAhead(const std::vector<uint8_t>&, const TempFile& file) {
+    auto source = std::make_unique<FileSource>(1024);
     std::string error;
     EXPECT_TRUE(source->Open(file.path(), &error)) << error;
     return source;
@@ -152,7 +160,8 @@ TEST_P(SourceTest, EmptyFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, SourceTest,
-                         ::testing::Values(SourceKind{"File", MakeFile}, SourceKind{"Memory", MakeMemory},
+                         ::testing::Values(SourceKind{"File", MakeFile}, SourceKind{"ReadAhead", MakeReadAhead},
+                                           SourceKind{"Memory", MakeMemory},
                                            SourceKind{"Mapped", MakeMapped}),
                          [](const ::testing::TestParamInfo<SourceKind>& info) { return info.param.name; });
 
@@ -177,6 +186,40 @@ TEST(FileSourceTest, OpenFailureReportsAndLeavesSourceEmpty) {
         uint8_t byte = 0;
         EXPECT_EQ(io.read(io.opaque, &byte, 1), 0u);
     }
+}
+
+// Reads served from the read-ahead block give the file's bytes wherever they fall: inside
+// a block, across its end, larger than a block, backwards, at the end; and a reopened
+// source forgets the old file's block.
+TEST(FileSourceTest, ReadAheadGivesTheFilesBytesForAnyReadPattern) {
+    const std::vector<uint8_t> bytes = Pattern(20000);
+    TempFile file(bytes);
+    FileSource source(256);
+    ASSERT_TRUE(source.Open(file.path()));
+    HostIo io = source.io();
+    uint64_t state = 12345;
+    const auto next = [&state](uint64_t limit) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % limit;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const auto at = static_cast<int64_t>(i % 3 == 0 ? next(bytes.size() + 1) : source.position());
+        const auto count = static_cast<uint32_t>(i % 17 == 0 ? 256 + next(1000) : next(300));
+        ASSERT_EQ(io.seek(io.opaque, at, 0), 0);
+        std::vector<uint8_t> got(count);
+        const uint32_t placed = io.read(io.opaque, got.data(), count);
+        const auto expected = static_cast<uint32_t>(std::min<int64_t>(count, static_cast<int64_t>(bytes.size()) - at));
+        ASSERT_EQ(placed, expected) << "at " << at << " count " << count;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + placed, bytes.begin() + at)) << "at " << at;
+    }
+
+    std::vector<uint8_t> other = Pattern(300);
+    for (uint8_t& b : other) b = static_cast<uint8_t>(~b);
+    TempFile second(other);
+    ASSERT_TRUE(source.Open(second.path()));
+    std::vector<uint8_t> got(300);
+    ASSERT_EQ(io.read(io.opaque, got.data(), 300), 300u);
+    EXPECT_EQ(got, other);
 }
 
 // ---- RecordingSource -------------------------------------------------------------

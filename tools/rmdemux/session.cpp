@@ -28,6 +28,13 @@ uint32_t TrackedFileSource::Read(void* buffer, uint32_t count) {
 
 // ---- Session ----------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kNotRealMedia = ": not a RealMedia file";
+constexpr const char* kRealAudioOnly = ": a RealAudio-only file; only RealMedia files are read";
+
+}  // namespace
+
 void InfoRelease::operator()(MediaFileInfo* info) const { MFIRelease(info); }
 
 void HandleDestroy::operator()(void* handle) const {
@@ -36,7 +43,8 @@ void HandleDestroy::operator()(void* handle) const {
 
 Session::Session(const std::string& path, const std::string& plugin_path) : path_(path) {
     // The host's own open first, for the system's wording of why a file cannot be used.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO without a writer must not hang the open; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw ToolError(kExitFailure, path + ": " + std::strerror(errno));
     struct stat status {};
     const bool stated = ::fstat(fd, &status) == 0;
@@ -44,6 +52,7 @@ Session::Session(const std::string& path, const std::string& plugin_path) : path
     ::close(fd);
     if (!stated) throw ToolError(kExitFailure, path + ": " + std::strerror(stat_error));
     if (S_ISDIR(status.st_mode)) throw ToolError(kExitFailure, path + ": " + std::strerror(EISDIR));
+    if (!S_ISREG(status.st_mode)) throw ToolError(kExitFailure, path + ": not a regular file");
 
     std::string error;
     if (!source_.Open(path, &error)) throw ToolError(kExitFailure, error);
@@ -52,14 +61,14 @@ Session::Session(const std::string& path, const std::string& plugin_path) : path
     if (!plugin_) throw ToolError(kExitFailure, "rmdemux: " + error);
 
     info_.reset(plugin_->probe()(source_.io()));
-    if (!info_) throw ToolError(kExitFailure, path + ": not a RealMedia file");
+    if (!info_) throw ToolError(kExitFailure, path + (IsRealAudioOnly() ? kRealAudioOnly : kNotRealMedia));
 
     const DemuxFunctionTable& table = plugin_->table();
     handle_ = std::unique_ptr<void, HandleDestroy>(table.create(source_.io(), rmhost::kRmvbFourcc, 0, 0),
                                                    HandleDestroy{&table});
     if (!handle_) throw ToolError(kExitFailure, path + ": the plug-in could not create a demuxer");
     max_unit_size_ = table.get_max_packet_size(handle_.get());
-    if (max_unit_size_ == 0) throw ToolError(kExitFailure, path + ": not a RealMedia file");
+    if (max_unit_size_ == 0) throw ToolError(kExitFailure, path + kNotRealMedia);
     buffer_.resize(max_unit_size_);
 
     if (const ProgramInfo* program = info_->program; program != nullptr) {
@@ -71,6 +80,13 @@ Session::Session(const std::string& path, const std::string& plugin_path) : path
 }
 
 Session::~Session() = default;
+
+bool Session::IsRealAudioOnly() {
+    // A bare RealAudio stream starts ".ra" 0xFD; the plug-in reads RealMedia files only.
+    static constexpr uint8_t kMagic[4] = {'.', 'r', 'a', 0xFD};
+    uint8_t head[4] = {};
+    return source_.Seek(0, 0) == 0 && source_.Read(head, 4) == 4 && std::memcmp(head, kMagic, 4) == 0;
+}
 
 const StreamEntry* Session::FindStream(uint32_t number) const {
     for (const StreamEntry& entry : streams_) {

@@ -38,6 +38,11 @@ private:
 // the host can tell where reading stopped and which ranges were never looked at.
 class TrackedFileSource : public rmhost::FileSource {
 public:
+    // The plug-in reads a few KiB at a time; 256 KiB preads serve them in few system calls.
+    static constexpr uint32_t kReadAhead = 256 << 10;
+
+    TrackedFileSource() : FileSource(kReadAhead) {}
+
     uint32_t Read(void* buffer, uint32_t count) override;
 
     int64_t length() const { return Length(); }
@@ -114,6 +119,8 @@ public:
     std::string StoppedEarlyWarning() const;
 
 private:
+    bool IsRealAudioOnly();
+
     std::string path_;
     // Declared so that the handle goes first, then the description, the plug-in, the file.
     TrackedFileSource source_;
