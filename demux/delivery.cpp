@@ -84,10 +84,10 @@ bool RMVBDemuxer::ServeNextQueued(DemuxPacket* packet, int32_t mode) {
     return true;
 }
 
-int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
-    if (packet == nullptr) return 0;
-    if (ServeNextQueued(packet, mode)) return 1;
-    if (media_info_ == nullptr || !file_ || cursor_.chunk == ReadCursor::kNoChunk) return 0;
+bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
+    if (packet == nullptr) return false;
+    if (ServeNextQueued(packet, mode)) return true;
+    if (media_info_ == nullptr || !file_ || cursor_.chunk == ReadCursor::kNoChunk) return false;
 
     MediaPacketHeader header;
     for (;;) {
@@ -98,9 +98,9 @@ int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
         const DataChunk& chunk = file_->data_chunks[cursor_.chunk];
         while (read_to_end_ || cursor_.packets_read < chunk.packet_count) {
             // The host's buffer takes the payload first and is the working copy of every branch.
-            if (ReadMediaPacketHeader(*file_, header) != 0) return 0;
+            if (ReadMediaPacketHeader(*file_, header) != kOk) return false;
             const uint32_t payload_size = header.payload_size();
-            if (payload_size > 0 && file_->ReadBytes(packet->data, payload_size) != 0) return 0;
+            if (payload_size > 0 && file_->ReadBytes(packet->data, payload_size) != kOk) return false;
             ++cursor_.packets_read;
 
             // Packets of streams that were not described are read, counted and skipped.
@@ -122,10 +122,10 @@ int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
 
             switch (stream->branch) {
                 case StreamBranch::kVideo:
-                    if (AddVideoPacket(packet, *stream)) return 1;
+                    if (AddVideoPacket(packet, *stream)) return true;
                     continue;
                 case StreamBranch::kAac:
-                    if (SplitAacPacket(packet, *stream)) return 1;
+                    if (SplitAacPacket(packet, *stream)) return true;
                     continue;
                 case StreamBranch::kAc3:
                     SwapByteOrder16(packet->data, payload_size);
@@ -133,14 +133,14 @@ int32_t RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
                 case StreamBranch::kPassThrough:
                     packet->time1 = WrappingSub(packet->time1, start_time_);
                     packet->time2 = WrappingSub(packet->time2, start_time_);
-                    return 1;
+                    return true;
             }
         }
         cursor_.packets_read = 0;
         ++cursor_.chunk;
         if (cursor_.chunk >= file_->data_chunks.size()) {
             cursor_.chunk = ReadCursor::kNoChunk;
-            return 0;
+            return false;
         }
         cursor_.pending_position = file_->data_chunks[cursor_.chunk].position;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "rm/codec_records.h"
@@ -88,9 +89,10 @@ bool DescribeAudio(ProgramInfo* program, StreamHeader& header, std::optional<dou
         const AacCodecData aac = ReadAacCodecData(data, format.codec_data_offset);
         if (aac.has_config) {
             if (aac.config_size > 0) std::memmove(data.data(), data.data() + aac.config_offset, aac.config_size);
-            data.SetCount(aac.config_size);
+            // Never grows the array, so it cannot fail.
+            if (!data.SetCount(aac.config_size)) throw std::bad_alloc();
         } else {
-            data.SetCount(2);
+            if (!data.SetCount(2)) throw std::bad_alloc();
             RMVBDemuxer::BuildAacConfig(static_cast<int32_t>(info->sample_rate), info->channels, data.data());
         }
     } else {
@@ -128,14 +130,14 @@ void StreamQueue::Clear() {
     unit_bytes = 0;
 }
 
-int32_t RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
+bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
     // What a failed open keeps stays observable: the default buffer size, and the file
     // once it could be read.
-    int32_t status = 0;
+    Status status = kOk;
     auto file = std::make_unique<CRealMediaFile>(&io, status);
-    if (status < 0) {
+    if (IsError(status)) {
         max_packet_size_hint_ = kDefaultMaxPacketSize;
-        return 0;
+        return false;
     }
 
     const bool read_to_end = file->data_chunks.size() == 1 && file->data_chunks.front().packet_count == 0;
@@ -151,7 +153,7 @@ int32_t RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& i
         start_time_ = span.start;
         duration_ = span.duration;
         PlaceCursorAtBeginning();
-        return 0;
+        return false;
     }
     media_info->fourcc = fourcc;
     CopyText(media_info->name, std::size(media_info->name), name);
@@ -216,7 +218,7 @@ int32_t RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& i
     // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
     zero_fill_budget_ = 4 * uint64_t{max_packet_size_hint_} + 4 * static_cast<uint64_t>(file_->GetLength());
     PlaceCursorAtBeginning();
-    return 1;
+    return true;
 }
 
 int32_t RMVBDemuxer::BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out) {

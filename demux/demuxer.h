@@ -121,14 +121,15 @@ public:
     RMVBDemuxer(const RMVBDemuxer&) = delete;
     RMVBDemuxer& operator=(const RMVBDemuxer&) = delete;
 
-    // Opens a new demuxer over io; fourcc and name (NUL-terminated UTF-16) are those of
+    // Opens a new demuxer over io, true when it did; fourcc and name (NUL-terminated UTF-16) are those of
     // the file-information descriptor the host selected, which the description carries.
     // Nothing is kept when it throws.
-    int32_t Open(uint32_t fourcc, const uint16_t* name, const HostIo& io);
+    [[nodiscard]] bool Open(uint32_t fourcc, const uint16_t* name, const HostIo& io);
 
     uint32_t GetMaxPacketSize() const { return max_packet_size_hint_; }
     ExtraData* GetExtraData(uint32_t stream) const;
-    int32_t ReadPacket(DemuxPacket* packet, int32_t mode);
+    // True when a unit was written into *packet.
+    [[nodiscard]] bool ReadPacket(DemuxPacket* packet, int32_t mode);
     int64_t SeekToTime(int64_t time, int32_t stream);
 
     const MediaFileInfo* media_info() const { return media_info_.get(); }

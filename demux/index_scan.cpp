@@ -17,7 +17,7 @@ std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file
         file.Seek(chunk.position);
         for (uint32_t i = 0; i < chunk.packet_count || read_to_end; ++i, ++packet_number) {
             const int64_t q = file.GetPos();
-            if (ReadMediaPacket(file, header, false) != 0) break;
+            if (ReadMediaPacket(file, header, false) != kOk) break;
             const auto t = static_cast<int64_t>(uint64_t{header.timestamp} * 10000u);
             if (t < min_time) min_time = t;
             if (t > max_time) max_time = t;

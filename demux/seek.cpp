@@ -86,7 +86,7 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
             if (scan_budget == 0) break;
             --scan_budget;
             const int64_t q = file.GetPos();
-            if (ReadMediaPacket(file, header, false) != 0) break;
+            if (ReadMediaPacket(file, header, false) != kOk) break;
             if (wanted == -1) wanted = header.stream_number;
             if (int32_t{header.stream_number} != wanted) continue;
             const int64_t t = MsToTime(header.timestamp);

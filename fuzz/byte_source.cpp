@@ -209,10 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedHost host(file, input.first<8>());
     const HostIo io = host.io();
 
-    int32_t status = 0;
+    rmvb::Status status = rmvb::kOk;
     rmvb::CRealMediaFile model(&io, status);
     // With a negative status the object may only be destroyed.
-    if (status < 0) return 0;
+    if (rmvb::IsError(status)) return 0;
     Require(model.GetLength() > 0, "accepted a length of 0 or less");
     CheckModel(model, file);
     model.FindMainStream();

@@ -16,7 +16,7 @@ public:
     // n == 0 frees the storage; n <= capacity only changes the count; otherwise new
     // zero-filled storage is allocated and the bytes in use are carried over.
     // Returns false, leaving the array unchanged, when the storage cannot be had.
-    bool SetCount(uint32_t n);
+    [[nodiscard]] bool SetCount(uint32_t n);
 
     uint8_t* data() { return data_.get(); }
     const uint8_t* data() const { return data_.get(); }

@@ -8,7 +8,7 @@
 
 namespace rmvb {
 
-CByteSource::CByteSource(const HostIo* io, int32_t& status) {
+CByteSource::CByteSource(const HostIo* io, Status& status) {
     if (io == nullptr) {
         status = kNoIo;
         return;
@@ -35,7 +35,7 @@ void CByteSource::Seek(int64_t target) {
 
 bool CByteSource::HostSeek(int64_t target) { return io_.seek(io_.opaque, target, 0) == 0; }
 
-int32_t CByteSource::Read(void* destination, int64_t count) {
+Status CByteSource::Read(void* destination, int64_t count) {
     if (count < 0) return kReadFailed;
     if (count == 0) return kOk;
     auto* out = static_cast<uint8_t*>(destination);
@@ -90,7 +90,7 @@ uint32_t CByteSource::PeekBits32() {
     return static_cast<uint32_t>(bit_buffer_ >> (bit_count_ - 32));
 }
 
-int32_t CByteSource::ReadBytes(void* destination, int64_t count) {
+Status CByteSource::ReadBytes(void* destination, int64_t count) {
     Seek(GetPos());
     return Read(destination, count);
 }
@@ -109,20 +109,20 @@ std::span<const uint8_t> CByteSource::Buffered() const {
     return {buffer_.get() + (at - window_start_), static_cast<size_t>(window_start_ + window_length_ - at)};
 }
 
-int32_t CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
+Status CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
 
 // A failed read leaves the destination as it was: the parsers read straight into their
 // records, and a field cut short by the end of the file must not take half a value.
-int32_t CByteSource::ReadBE16(uint16_t& value) {
+Status CByteSource::ReadBE16(uint16_t& value) {
     uint8_t b[2] = {0, 0};
-    const int32_t r = ReadBytes(b, 2);
+    const Status r = ReadBytes(b, 2);
     if (r == kOk) value = static_cast<uint16_t>((b[0] << 8) | b[1]);
     return r;
 }
 
-int32_t CByteSource::ReadBE32(uint32_t& value) {
+Status CByteSource::ReadBE32(uint32_t& value) {
     uint8_t b[4] = {0, 0, 0, 0};
-    const int32_t r = ReadBytes(b, 4);
+    const Status r = ReadBytes(b, 4);
     if (r == kOk) value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     return r;
 }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "abi/abi.h"
+#include "io/results.h"
 
 namespace rmvb {
 
@@ -17,12 +18,12 @@ public:
 
     // Always yields an object; with a negative status it may only be destroyed. Keeps a
     // copy of *io.
-    CByteSource(const HostIo* io, int32_t& status);
+    CByteSource(const HostIo* io, Status& status);
     CByteSource(const CByteSource&) = delete;
     CByteSource& operator=(const CByteSource&) = delete;
 
     // 0 when all count bytes were delivered, 1 otherwise (what was delivered stays).
-    virtual int32_t Read(void* destination, int64_t count);
+    virtual Status Read(void* destination, int64_t count);
     virtual void OnLengthKnown() {}
     virtual ~CByteSource() = default;
     // Clamps to [0, length] and empties the bit buffer; never calls the host.
@@ -33,20 +34,20 @@ public:
     int64_t GetRemaining() const { return GetLength() - GetPos(); }
 
     // Next 32 bits in file order without consuming them; 0 when they cannot be read.
-    uint32_t PeekBits32();
+    [[nodiscard]] uint32_t PeekBits32();
 
-    int32_t ReadBytes(void* destination, int64_t count);
+    Status ReadBytes(void* destination, int64_t count);
     // ReadBytes of count bytes that the window already holds: consumes them the same way,
     // without a host call, and returns them (valid until the next read). Null, changing
     // nothing, when the window does not hold them all.
-    const uint8_t* ReadFromWindow(int64_t count);
+    [[nodiscard]] const uint8_t* ReadFromWindow(int64_t count);
     // The bytes the window holds from GetPos() on, without reading or consuming any; empty
     // when it does not hold GetPos(). Valid until the next read.
     std::span<const uint8_t> Buffered() const;
     // Big-endian reads at GetPos(); on failure the value is left unchanged.
-    int32_t ReadU8(uint8_t& value);
-    int32_t ReadBE16(uint16_t& value);
-    int32_t ReadBE32(uint32_t& value);
+    Status ReadU8(uint8_t& value);
+    Status ReadBE16(uint16_t& value);
+    Status ReadBE32(uint32_t& value);
 
 private:
     bool HostSeek(int64_t target);

@@ -1,5 +1,6 @@
-// Result codes of the byte source and the parsers: 0 success, 1 failed read,
-// negative codes for the other failures. Callers test the sign only.
+// The result of the byte source and the parsers: success, a failed read (short host read,
+// failed host seek, end of file) or one of the errors, with the 32-bit values the codes
+// have always had. A parser stops at the first result other than kOk and passes it on.
 #ifndef RMVB_IO_RESULTS_H
 #define RMVB_IO_RESULTS_H
 
@@ -7,11 +8,18 @@
 
 namespace rmvb {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kReadFailed = 1;
-constexpr int32_t kFormatError = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
-constexpr int32_t kNoIo = static_cast<int32_t>(0x8000FFFFu);
+enum class [[nodiscard]] Status : int32_t {
+    kOk = 0,
+    kReadFailed = 1,
+    kFormatError = static_cast<int32_t>(0x80004005u),
+    kOutOfMemory = static_cast<int32_t>(0x8007000Eu),
+    kNoIo = static_cast<int32_t>(0x8000FFFFu),
+};
+using enum Status;
+
+// An error other than a failed read: headers that end early are accepted with what was
+// read, anything else is not.
+constexpr bool IsError(Status status) { return static_cast<int32_t>(status) < 0; }
 
 }  // namespace rmvb
 

@@ -35,8 +35,9 @@ std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc) {
     const FileInfoSupportRecord* selected = SelectedDescriptor(fourcc);
     if (selected == nullptr) return demuxer;
     try {
-        // Open keeps nothing of an attempt that runs out of memory.
-        demuxer->Open(selected->fourcc, selected->name, io);
+        // Whether or not it opened, the demuxer goes to the host; Open keeps nothing of an
+        // attempt that runs out of memory.
+        static_cast<void>(demuxer->Open(selected->fourcc, selected->name, io));
     } catch (...) {
     }
     return demuxer;
@@ -54,7 +55,7 @@ uint32_t GetMaxPacketSize(void* handle) {
 int32_t ReadPacket(void* handle, DemuxPacket* packet, int32_t mode) {
     if (handle == nullptr) return 0;
     try {
-        return AsDemuxer(handle)->ReadPacket(packet, mode);
+        return AsDemuxer(handle)->ReadPacket(packet, mode) ? 1 : 0;
     } catch (...) {
         return 0;
     }

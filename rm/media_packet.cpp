@@ -20,7 +20,7 @@ void DecodeAfterVersion(const uint8_t* p, MediaPacketHeader& header) {
 
 }  // namespace
 
-int32_t ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
+Status ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     header.length = 0;
     header.stream_number = 0xFFFF;
     header.timestamp = 0;
@@ -40,24 +40,24 @@ int32_t ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     }
 
     uint16_t version = 0;
-    if (const int32_t r = file.ReadBE16(version); r != kOk) return r;
+    if (const Status r = file.ReadBE16(version); r != kOk) return r;
     if (version > 1) return kFormatError;
     if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize - 2)) {
         DecodeAfterVersion(p, header);
         return kOk;
     }
-    if (const int32_t r = file.ReadBE16(header.length); r != kOk) return r;
-    if (const int32_t r = file.ReadBE16(header.stream_number); r != kOk) return r;
-    if (const int32_t r = file.ReadBE32(header.timestamp); r != kOk) return r;
-    if (const int32_t r = file.ReadU8(header.packet_group); r != kOk) return r;
+    if (const Status r = file.ReadBE16(header.length); r != kOk) return r;
+    if (const Status r = file.ReadBE16(header.stream_number); r != kOk) return r;
+    if (const Status r = file.ReadBE32(header.timestamp); r != kOk) return r;
+    if (const Status r = file.ReadU8(header.packet_group); r != kOk) return r;
     uint8_t flags = 0;
-    const int32_t r = file.ReadU8(flags);
+    const Status r = file.ReadU8(flags);
     if (r == kOk) header.flags = flags;
     return r;
 }
 
-int32_t ReadMediaPacket(CRealMediaFile& file, MediaPacketHeader& header, bool read_payload) {
-    if (const int32_t r = ReadMediaPacketHeader(file, header); r != kOk) return r;
+Status ReadMediaPacket(CRealMediaFile& file, MediaPacketHeader& header, bool read_payload) {
+    if (const Status r = ReadMediaPacketHeader(file, header); r != kOk) return r;
     const uint32_t payload_size = header.payload_size();
     if (!read_payload) {
         file.Seek(file.GetPos() + payload_size);
@@ -65,7 +65,7 @@ int32_t ReadMediaPacket(CRealMediaFile& file, MediaPacketHeader& header, bool re
     }
     if (!header.payload.SetCount(payload_size)) return kOutOfMemory;
     if (payload_size != 0) {
-        if (const int32_t r = file.ReadBytes(header.payload.data(), payload_size); r != kOk) return r;
+        if (const Status r = file.ReadBytes(header.payload.data(), payload_size); r != kOk) return r;
     }
     return kOk;
 }

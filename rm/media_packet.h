@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "io/byte_array.h"
+#include "io/results.h"
 
 namespace rmvb {
 
@@ -26,11 +27,11 @@ struct MediaPacketHeader {
 };
 
 // Reads the 12-byte header at GetPos() into header (payload left as it is).
-int32_t ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header);
+Status ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header);
 
 // Reads one packet at GetPos(): its header, then its payload into header.payload when
 // read_payload is set, else steps over the payload without a host call.
-int32_t ReadMediaPacket(CRealMediaFile& file, MediaPacketHeader& header, bool read_payload);
+Status ReadMediaPacket(CRealMediaFile& file, MediaPacketHeader& header, bool read_payload);
 
 }  // namespace rmvb
 

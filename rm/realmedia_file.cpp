@@ -50,13 +50,13 @@ std::string TakeUntilNul(const uint8_t*& p, const uint8_t* end) {
 // from the file (checked only against the size the host reports) never turns into one
 // large allocation ahead of the data. resize(n) gives room for n bytes, null without memory.
 template <typename Resize>
-int32_t ReadInPieces(CByteSource& source, uint32_t total, Resize&& resize) {
+Status ReadInPieces(CByteSource& source, uint32_t total, Resize&& resize) {
     constexpr uint32_t kFirstPiece = 1u << 16;
     for (uint32_t done = 0; done < total;) {
         const uint32_t piece = std::min(total - done, std::max(done, kFirstPiece));
         uint8_t* storage = resize(done + piece);
         if (storage == nullptr) return kOutOfMemory;
-        if (const int32_t r = source.ReadBytes(storage + done, piece); r != kOk) return r;
+        if (const Status r = source.ReadBytes(storage + done, piece); r != kOk) return r;
         done += piece;
     }
     return kOk;
@@ -64,12 +64,12 @@ int32_t ReadInPieces(CByteSource& source, uint32_t total, Resize&& resize) {
 
 }  // namespace
 
-CRealMediaFile::CRealMediaFile(const HostIo* io, int32_t& status, HeaderWalk walk)
+CRealMediaFile::CRealMediaFile(const HostIo* io, Status& status, HeaderWalk walk)
     : CByteSource(io, status), walk_(walk) {
-    if (status >= 0) status = ParseHeaderChunks();
+    if (!IsError(status)) status = ParseHeaderChunks();
 }
 
-int32_t CRealMediaFile::ParseHeaderChunks() {
+Status CRealMediaFile::ParseHeaderChunks() {
     Seek(0);
     bool first_chunk = true;
     bool header_seen = false;
@@ -90,7 +90,7 @@ int32_t CRealMediaFile::ParseHeaderChunks() {
         if (id == kRealAudioSignature) return kFormatError;
 
         if (version == 0) {
-            int32_t r = kOk;
+            Status r = kOk;
             switch (id) {
                 case kRmf: r = ReadFileHeader(size); break;
                 case kProp: r = ReadProperties(); break;
@@ -131,65 +131,65 @@ void CRealMediaFile::SkipZeroHeaders() {
     if (zeros >= kChunkHeader) Seek(GetPos() + static_cast<int64_t>(zeros - zeros % kChunkHeader));
 }
 
-int32_t CRealMediaFile::ReadFileHeader(uint32_t chunk_size) {
-    if (const int32_t r = ReadBE32(file_version); r != kOk) return r;
+Status CRealMediaFile::ReadFileHeader(uint32_t chunk_size) {
+    if (const Status r = ReadBE32(file_version); r != kOk) return r;
     if (chunk_size == 16) {
         uint16_t count16 = 0;
-        const int32_t r = ReadBE16(count16);
+        const Status r = ReadBE16(count16);
         if (r == kOk) header_count = count16;
         return r;
     }
     return ReadBE32(header_count);
 }
 
-int32_t CRealMediaFile::ReadProperties() {
+Status CRealMediaFile::ReadProperties() {
     FileProperties& p = properties;
     for (uint32_t* field : {&p.max_bit_rate, &p.avg_bit_rate, &p.max_packet_size, &p.avg_packet_size,
                             &p.num_packets, &p.duration, &p.preroll, &p.index_offset, &p.data_offset}) {
-        if (const int32_t r = ReadBE32(*field); r != kOk) return r;
+        if (const Status r = ReadBE32(*field); r != kOk) return r;
     }
-    if (const int32_t r = ReadBE16(p.num_streams); r != kOk) return r;
+    if (const Status r = ReadBE16(p.num_streams); r != kOk) return r;
     return ReadBE16(p.flags);
 }
 
 // On failure `out` is left as it was, so that a string cut short is not kept.
-int32_t CRealMediaFile::ReadString(std::string& out, uint32_t length) {
+Status CRealMediaFile::ReadString(std::string& out, uint32_t length) {
     std::string text(length, '\0');
     if (length > 0) {
-        if (const int32_t r = ReadBytes(text.data(), length); r != kOk) return r;
+        if (const Status r = ReadBytes(text.data(), length); r != kOk) return r;
     }
     out = std::move(text);
     return kOk;
 }
 
-int32_t CRealMediaFile::ReadContent() {
+Status CRealMediaFile::ReadContent() {
     for (std::string* text : {&title, &author, &rights, &comment}) {
         uint16_t length = 0;
-        if (const int32_t r = ReadBE16(length); r != kOk) return r;
-        if (const int32_t r = ReadString(*text, length); r != kOk) return r;
+        if (const Status r = ReadBE16(length); r != kOk) return r;
+        if (const Status r = ReadString(*text, length); r != kOk) return r;
     }
     return kOk;
 }
 
-int32_t CRealMediaFile::ReadMediaProperties() {
+Status CRealMediaFile::ReadMediaProperties() {
     auto header = std::make_unique<StreamHeader>();
     StreamHeader& h = *header;
-    if (const int32_t r = ReadBE16(h.stream_number); r != kOk) return r;
+    if (const Status r = ReadBE16(h.stream_number); r != kOk) return r;
     for (uint32_t* field : {&h.max_bit_rate, &h.avg_bit_rate, &h.max_packet_size, &h.avg_packet_size,
                             &h.start_time, &h.preroll, &h.duration}) {
-        if (const int32_t r = ReadBE32(*field); r != kOk) return r;
+        if (const Status r = ReadBE32(*field); r != kOk) return r;
     }
     for (std::string* text : {&h.stream_name, &h.mime_type}) {
         uint8_t length = 0;
-        if (const int32_t r = ReadU8(length); r != kOk) return r;
-        if (const int32_t r = ReadString(*text, length); r != kOk) return r;
+        if (const Status r = ReadU8(length); r != kOk) return r;
+        if (const Status r = ReadString(*text, length); r != kOk) return r;
     }
     uint32_t type_specific_len = 0;
-    if (const int32_t r = ReadBE32(type_specific_len); r != kOk) return r;
+    if (const Status r = ReadBE32(type_specific_len); r != kOk) return r;
     // A length the file cannot supply fails like a short read, before any allocation.
     if (type_specific_len > GetRemaining()) return kReadFailed;
     ByteArray& data = h.type_specific_data;
-    const int32_t read = ReadInPieces(*this, type_specific_len, [&data](uint32_t n) -> uint8_t* {
+    const Status read = ReadInPieces(*this, type_specific_len, [&data](uint32_t n) -> uint8_t* {
         return data.SetCount(n) ? data.data() : nullptr;
     });
     if (read != kOk) return read;
@@ -199,42 +199,42 @@ int32_t CRealMediaFile::ReadMediaProperties() {
     return kOk;
 }
 
-int32_t CRealMediaFile::ReadDataHeader(uint32_t chunk_size) {
+Status CRealMediaFile::ReadDataHeader(uint32_t chunk_size) {
     DataChunk chunk;
     chunk.declared_size = chunk_size;
-    if (const int32_t r = ReadBE32(chunk.packet_count); r != kOk) return r;
-    if (const int32_t r = ReadBE32(chunk.next_data_header); r != kOk) return r;
+    if (const Status r = ReadBE32(chunk.packet_count); r != kOk) return r;
+    if (const Status r = ReadBE32(chunk.next_data_header); r != kOk) return r;
     chunk.position = GetPos();
     data_chunks.push_back(chunk);
     ProbePictureSizes();
     return kOk;
 }
 
-int32_t CRealMediaFile::ReadIndex() {
+Status CRealMediaFile::ReadIndex() {
     uint32_t record_count = 0;
     uint16_t stream_number = 0;
     uint32_t next_index_header = 0;
-    if (const int32_t r = ReadBE32(record_count); r != kOk) return r;
-    if (const int32_t r = ReadBE16(stream_number); r != kOk) return r;
-    if (const int32_t r = ReadBE32(next_index_header); r != kOk) return r;
+    if (const Status r = ReadBE32(record_count); r != kOk) return r;
+    if (const Status r = ReadBE16(stream_number); r != kOk) return r;
+    if (const Status r = ReadBE32(next_index_header); r != kOk) return r;
     const int32_t main_stream = FindMainStream();
     for (uint32_t i = 0; i < record_count; ++i) {
         uint16_t record_version = 0;
-        if (const int32_t r = ReadBE16(record_version); r != kOk) return r;
+        if (const Status r = ReadBE16(record_version); r != kOk) return r;
         if (record_version != 0) continue;
         IndexEntry entry;
-        if (const int32_t r = ReadBE32(entry.timestamp); r != kOk) return r;
-        if (const int32_t r = ReadBE32(entry.offset); r != kOk) return r;
-        if (const int32_t r = ReadBE32(entry.packet_number); r != kOk) return r;
+        if (const Status r = ReadBE32(entry.timestamp); r != kOk) return r;
+        if (const Status r = ReadBE32(entry.offset); r != kOk) return r;
+        if (const Status r = ReadBE32(entry.packet_number); r != kOk) return r;
         if (int32_t{stream_number} == main_stream) index_entries.push_back(entry);
     }
     return kOk;
 }
 
-int32_t CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
+Status CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
     if (chunk_size <= 10) return kOk;
     std::vector<uint8_t> block;
-    const int32_t read = ReadInPieces(*this, chunk_size - 10, [&block](uint32_t n) -> uint8_t* {
+    const Status read = ReadInPieces(*this, chunk_size - 10, [&block](uint32_t n) -> uint8_t* {
         try {
             block.resize(n);
         } catch (const std::bad_alloc&) {

@@ -75,10 +75,10 @@ enum class HeaderWalk : uint8_t {
 
 class CRealMediaFile : public CByteSource {
 public:
-    CRealMediaFile(const HostIo* io, int32_t& status, HeaderWalk walk = HeaderWalk::kSkipZeroRuns);
+    CRealMediaFile(const HostIo* io, Status& status, HeaderWalk walk = HeaderWalk::kSkipZeroRuns);
     ~CRealMediaFile() override = default;
 
-    int32_t ParseHeaderChunks();
+    Status ParseHeaderChunks();
     // Number of the first RealVideo stream, else of the first RealAudio stream, else -1.
     int32_t FindMainStream() const;
     // Reads the true picture size of RV40/RV41 streams from their first keyframe in the
@@ -98,14 +98,14 @@ public:
     std::vector<SubEntry> subentries;
 
 private:
-    int32_t ReadFileHeader(uint32_t chunk_size);
-    int32_t ReadProperties();
-    int32_t ReadContent();
-    int32_t ReadMediaProperties();
-    int32_t ReadDataHeader(uint32_t chunk_size);
-    int32_t ReadIndex();
-    int32_t ReadSubBlock(uint32_t chunk_size);
-    int32_t ReadString(std::string& out, uint32_t length);
+    Status ReadFileHeader(uint32_t chunk_size);
+    Status ReadProperties();
+    Status ReadContent();
+    Status ReadMediaProperties();
+    Status ReadDataHeader(uint32_t chunk_size);
+    Status ReadIndex();
+    Status ReadSubBlock(uint32_t chunk_size);
+    Status ReadString(std::string& out, uint32_t length);
     void SkipZeroHeaders();
 
     HeaderWalk walk_ = HeaderWalk::kSkipZeroRuns;

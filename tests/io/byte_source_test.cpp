@@ -62,7 +62,7 @@ class Recorded {
   }
 
   CByteSource& source() { return *source_; }
-  int32_t status() const { return status_; }
+  rmvb::Status status() const { return status_; }
   const Bytes& bytes() const { return host_.bytes(); }
   int64_t length() const { return static_cast<int64_t>(host_.bytes().size()); }
 
@@ -80,7 +80,7 @@ class Recorded {
  private:
   rmhost::RecordingSource host_;
   HostIo io_{};
-  int32_t status_ = 0;
+  rmvb::Status status_ = rmvb::kOk;
   std::unique_ptr<CByteSource> source_;
 };
 
@@ -94,7 +94,7 @@ struct ConstructionCase {
   const char* name;
   std::size_t file_size;
   std::vector<std::pair<std::size_t, Fault>> faults;
-  int32_t status;
+  rmvb::Status status;
   int64_t length;
 };
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ConstructionCase>& info) { return std::string(info.param.name); });
 
 TEST(ByteSourceConstruction, NullIoGivesNoIoStatus) {
-  int32_t status = 0;
+  rmvb::Status status = rmvb::kOk;
   CByteSource source(nullptr, status);
   EXPECT_EQ(status, rmvb::kNoIo);
   EXPECT_EQ(source.GetLength(), 0);
@@ -129,7 +129,7 @@ TEST(ByteSourceConstruction, NullIoGivesNoIoStatus) {
 TEST(ByteSourceConstruction, WindowAllocationFailureGivesOutOfMemory) {
   rmhost::RecordingSource host(Pattern(100));
   const HostIo io = host.io();
-  int32_t status = 0;
+  rmvb::Status status = rmvb::kOk;
   std::unique_ptr<CByteSource> source;
   {
     rmtest::AllocationLimit limit(2048);
@@ -564,7 +564,7 @@ TEST(ByteSourceModel, RandomOperationsMatchTheBytes) {
         const int64_t count = op == 2 ? random() % 5 : op == 3 ? random() % 300 : random() % 7000;
         Bytes out(static_cast<std::size_t>(count));
         r.source().Seek(r.source().GetPos());  // as the aligned reads do
-        const int32_t result = r.source().Read(out.data(), count);
+        const rmvb::Status result = r.source().Read(out.data(), count);
         const int64_t available = std::min(count, length - pos);
         ASSERT_EQ(result, pos + count <= length ? rmvb::kOk : rmvb::kReadFailed) << pos << "+" << count;
         ASSERT_EQ(Slice(out, 0, available), Slice(r.bytes(), pos, available)) << pos << "+" << count;

@@ -271,7 +271,7 @@ TEST(HeaderWalk, IndexRecordsOfOtherVersionsOnly) {
 struct WalkEndCase {
   const char* name;
   std::function<Bytes()> bytes;
-  int32_t status;
+  rmvb::Status status;
   uint32_t file_version;
   std::size_t streams;
 };
@@ -803,7 +803,7 @@ TEST(HeaderWalk, SubBlockOfEmptyEntriesStopsAtTheEntryCap) {
   RmWriter w;
   w.Rmf().Sub(Fill(1 << 20, 0)).Mdpr(Stream(3, kAudio));
   ParsedFile f(w.Buffer());
-  EXPECT_EQ(f.status(), 0);
+  EXPECT_EQ(f.status(), kOk);
   EXPECT_EQ(f->subentries.size(), size_t{1} << 16);
   ASSERT_EQ(f->streams.size(), 1u);
 }
@@ -892,7 +892,7 @@ TEST(HeaderWalk, ZeroRunsGiveTheSameModelAndHostCallsAsChunkByChunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     struct Walked {
-      int32_t status = 0;
+      rmvb::Status status = rmvb::kOk;
       size_t streams = 0, chunks = 0, entries = 0;
       int64_t end = 0;
       std::vector<rmhost::HostCall> calls;

@@ -54,7 +54,7 @@ struct PacketCase {
   const char* name;
   Bytes bytes;  // from the packet start to the end of the file
   bool read_payload;
-  int32_t result;
+  rmvb::Status result;
   int64_t advance;  // GetPos() afterwards, from the packet start
   uint16_t length;
   uint16_t stream_number;
@@ -209,7 +209,7 @@ struct ChunkWalkCase {
   const char* name;
   bool read_payload;
   bool index_after;  // an INDX chunk follows the packets
-  int32_t last_result;
+  rmvb::Status last_result;
 };
 
 class WalkPackets : public testing::TestWithParam<ChunkWalkCase> {};
@@ -233,7 +233,7 @@ TEST_P(WalkPackets, EveryPacketOfTheChunkThenTheEnd) {
   f->Seek(f->data_chunks.at(0).position);
   MediaPacketHeader header;
   std::size_t n = 0;
-  int32_t result = rmvb::kOk;
+  rmvb::Status result = rmvb::kOk;
   for (;;) {
     const int64_t at = f->GetPos();
     result = ReadMediaPacket(f.file(), header, c.read_payload);
@@ -287,27 +287,27 @@ TEST(ReadPacket, PayloadThatCannotBeAllocatedIsNotRead) {
 
 // The header read field by field, as each field is specified: a 16-bit version that
 // ends the read when above 1, then length, stream, time, group and flags.
-int32_t ReadHeaderFieldByField(rmvb::CRealMediaFile& file, MediaPacketHeader& header) {
+rmvb::Status ReadHeaderFieldByField(rmvb::CRealMediaFile& file, MediaPacketHeader& header) {
   header.length = 0;
   header.stream_number = 0xFFFF;
   header.timestamp = 0;
   header.packet_group = 0;
   header.flags = 0;
   uint16_t version = 0;
-  if (const int32_t r = file.ReadBE16(version); r != rmvb::kOk) return r;
+  if (const rmvb::Status r = file.ReadBE16(version); r != rmvb::kOk) return r;
   if (version > 1) return rmvb::kFormatError;
-  if (const int32_t r = file.ReadBE16(header.length); r != rmvb::kOk) return r;
-  if (const int32_t r = file.ReadBE16(header.stream_number); r != rmvb::kOk) return r;
-  if (const int32_t r = file.ReadBE32(header.timestamp); r != rmvb::kOk) return r;
-  if (const int32_t r = file.ReadU8(header.packet_group); r != rmvb::kOk) return r;
+  if (const rmvb::Status r = file.ReadBE16(header.length); r != rmvb::kOk) return r;
+  if (const rmvb::Status r = file.ReadBE16(header.stream_number); r != rmvb::kOk) return r;
+  if (const rmvb::Status r = file.ReadBE32(header.timestamp); r != rmvb::kOk) return r;
+  if (const rmvb::Status r = file.ReadU8(header.packet_group); r != rmvb::kOk) return r;
   uint8_t flags = 0;
-  const int32_t r = file.ReadU8(flags);
+  const rmvb::Status r = file.ReadU8(flags);
   if (r == rmvb::kOk) header.flags = flags;
   return r;
 }
 
 struct HeaderOutcome {
-  int32_t result;
+  rmvb::Status result;
   int64_t position;
   uint16_t length;
   uint16_t stream_number;

@@ -26,7 +26,7 @@ class ParsedFile {
     file_ = std::make_unique<rmvb::CRealMediaFile>(&io_, status_);
   }
 
-  int32_t status() const { return status_; }
+  rmvb::Status status() const { return status_; }
   rmvb::CRealMediaFile& file() { return *file_; }
   rmvb::CRealMediaFile* operator->() { return file_.get(); }
   const rmhost::RecordingSource& host() const { return source_; }
@@ -35,7 +35,7 @@ class ParsedFile {
  private:
   rmhost::RecordingSource source_;
   HostIo io_{};
-  int32_t status_ = 0;
+  rmvb::Status status_ = rmvb::kOk;
   std::unique_ptr<rmvb::CRealMediaFile> file_;
 };
 

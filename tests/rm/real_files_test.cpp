@@ -118,7 +118,7 @@ TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {
   int64_t end_of_packets = chunk.position;
   f->Seek(chunk.position);
   rmvb::MediaPacketHeader header;
-  int32_t result = rmvb::kOk;
+  rmvb::Status result = rmvb::kOk;
   for (;;) {
     const int64_t at = f->GetPos();
     result = rmvb::ReadMediaPacket(f.file(), header, true);

@@ -86,7 +86,7 @@ struct PacketSnapshot {
 
 // Packets of the first data chunk, read with payloads until a read fails. Payloads are
 // checked against the file's bytes on the way.
-std::vector<PacketSnapshot> WalkPackets(rmvb::CRealMediaFile& f, const Bytes& bytes, int32_t* last_result) {
+std::vector<PacketSnapshot> WalkPackets(rmvb::CRealMediaFile& f, const Bytes& bytes, rmvb::Status* last_result) {
   std::vector<PacketSnapshot> out;
   *last_result = rmvb::kOk;
   if (f.data_chunks.empty()) return out;
@@ -129,7 +129,7 @@ std::vector<ChunkSpan> TopLevelChunks(const Bytes& b) {
 
 // What a prefix of `length` bytes must yield, from the chunks of the whole (well-formed) file.
 struct Expected {
-  int32_t status = rmvb::kOk;
+  rmvb::Status status = rmvb::kOk;
   bool file_header = false;
   bool properties = false;
   bool content = false;
@@ -242,13 +242,13 @@ class Model {
     io_ = source_.io();
     file_ = std::make_unique<rmvb::CRealMediaFile>(&io_, status_);
   }
-  int32_t status() const { return status_; }
+  rmvb::Status status() const { return status_; }
   rmvb::CRealMediaFile& file() { return *file_; }
 
  private:
   rmhost::MemorySource source_;
   HostIo io_{};
-  int32_t status_ = 0;
+  rmvb::Status status_ = rmvb::kOk;
   std::unique_ptr<rmvb::CRealMediaFile> file_;
 };
 
@@ -271,7 +271,7 @@ TEST_P(Truncation, EveryPrefixGivesAConsistentModel) {
   Model reference(bytes);
   ASSERT_EQ(reference.status(), rmvb::kOk);
   const Snapshot full = Take(reference.file());
-  int32_t full_last = 0;
+  rmvb::Status full_last = rmvb::kOk;
   const std::vector<PacketSnapshot> all_packets = WalkPackets(reference.file(), bytes, &full_last);
   ASSERT_EQ(full.data.size(), 1u);
   ASSERT_FALSE(all_packets.empty());
@@ -325,7 +325,7 @@ TEST_P(Truncation, EveryPrefixGivesAConsistentModel) {
     }
 
     // The packets up to the cut are the whole file's packets, and reading stops at the cut.
-    int32_t last = 0;
+    rmvb::Status last = rmvb::kOk;
     const std::vector<PacketSnapshot> packets = WalkPackets(f, bytes, &last);
     std::size_t complete = 0;
     if (e.data == 1) {

@@ -100,7 +100,7 @@ TEST(HostileSizes, TypeSpecificDataClaiming4GiBDropsOnlyThatStream) {
 
 // ---- .SUB blocks of wrong lengths -------------------------------------------------------
 
-std::vector<rmvb::SubEntry> SubEntriesOf(rmhost::IoSource& source, int32_t& status, size_t& streams) {
+std::vector<rmvb::SubEntry> SubEntriesOf(rmhost::IoSource& source, rmvb::Status& status, size_t& streams) {
     const HostIo io = source.io();
     rmvb::CRealMediaFile file(&io, status);
     streams = file.streams.size();
@@ -131,10 +131,10 @@ TEST(HostileSizes, SubEntriesOfWrongLengthsAreClippedToTheBlock) {
         RmWriter w;
         w.Rmf().Sub(c.block).Mdpr(Rv40Stream());
         rmhost::MemorySource source(w.Buffer());
-        int32_t status = 0;
+        rmvb::Status status = rmvb::kOk;
         size_t streams = 0;
         const std::vector<rmvb::SubEntry> got = SubEntriesOf(source, status, streams);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, rmvb::kOk);
         EXPECT_EQ(streams, 1u) << "the walk goes on after the block";
         ASSERT_EQ(got.size(), c.entries.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -153,10 +153,10 @@ TEST(HostileSizes, SubBlockClaiming4GiBIsNotRead) {
         OversizedSource oversized(w.Buffer());
         rmhost::IoSource& source = lying_host ? static_cast<rmhost::IoSource&>(oversized) : honest;
         AllocationWatch watch;
-        int32_t status = -1;
+        rmvb::Status status = rmvb::kFormatError;  // until the walk sets it
         size_t streams = 0;
         const std::vector<rmvb::SubEntry> got = SubEntriesOf(source, status, streams);
-        EXPECT_GE(status, 0);
+        EXPECT_FALSE(rmvb::IsError(status));
         EXPECT_EQ(streams, 1u) << "records before the block stay";
         EXPECT_TRUE(got.empty());
         EXPECT_LT(watch.stats().largest_request, kMiB);
@@ -342,9 +342,9 @@ TEST(HostileSizes, IndexClaimingAMillionRecordsReadsWhatIsThere) {
     w.Indx({.num_indices = 1000000, .stream = 0, .records = w.KeyframeRecords(0)});
     rmhost::MemorySource source(w.Buffer());
     const HostIo io = source.io();
-    int32_t status = 0;
+    rmvb::Status status = rmvb::kOk;
     const rmvb::CRealMediaFile file(&io, status);
-    EXPECT_GE(status, 0);
+    EXPECT_FALSE(rmvb::IsError(status));
     EXPECT_EQ(file.index_entries.size(), 4u);
 
     const Measured m = RunWatched(source);

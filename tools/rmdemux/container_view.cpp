@@ -10,9 +10,9 @@ std::unique_ptr<ContainerView> ContainerView::Open(const std::string& path) {
     auto view = std::make_unique<ContainerView>(Token{});
     if (!view->source_.Open(path)) return nullptr;
     view->io_ = view->source_.io();
-    int32_t status = 0;
+    rmvb::Status status = rmvb::kOk;
     auto file = std::make_unique<rmvb::CRealMediaFile>(&view->io_, status);
-    if (status < 0) return nullptr;
+    if (rmvb::IsError(status)) return nullptr;
     view->file_ = std::move(file);
     return view;
 }
