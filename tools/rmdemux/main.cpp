@@ -12,6 +12,7 @@
 #include "host/media_info.h"
 #include "host/plugin_loader.h"
 #include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
 
@@ -112,6 +113,8 @@ int Run(int argc, char** argv) {
         ->type_name("OUT")
         ->required();
 
+    const RemuxCommand remux(app);
+
     for (CLI::App* command : {info_command, packets_command, seek_command, extract_command}) {
         command->footer(kExitStatusText);
     }
@@ -136,6 +139,7 @@ int Run(int argc, char** argv) {
     if (packets_command->parsed()) return RunPackets(packets, plugin);
     if (seek_command->parsed()) return RunSeek(seek, plugin);
     if (extract_command->parsed()) return RunExtract(extract, plugin);
+    if (remux.parsed()) return remux.Run(plugin);
     std::fprintf(stderr, "rmdemux: a command is required: info, packets, seek or extract (see 'rmdemux --help')\n");
     return kExitUsage;
 }

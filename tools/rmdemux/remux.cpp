@@ -1,0 +1,235 @@
+// `rmdemux remux`: every stream (or the chosen ones) of a RealMedia file into Matroska,
+// the units exactly as the plug-in delivers them. The file is read twice: once to lay
+// the Matroska file out, once to write it front to back (see matroska_writer.h).
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/content_description.h"
+#include "tools/rmdemux/matroska_writer.h"
+#include "tools/rmdemux/progress.h"
+#include "tools/rmdemux/realvideo_time.h"
+#include "tools/rmdemux/remux_command.h"
+#include "tools/rmdemux/remux_output.h"
+#include "tools/rmdemux/session.h"
+#include "tools/rmdemux/text.h"
+
+#ifndef RMDEMUX_VERSION
+#define RMDEMUX_VERSION "unknown"
+#endif
+
+namespace rmdemux {
+
+namespace {
+
+constexpr int64_t kUnitsPerMs = 10000;
+
+// How the units of one stream become blocks of one track.
+struct TrackSource {
+    uint32_t stream = 0;
+    RealVideoVersion video = RealVideoVersion::kOther;
+    bool is_video = false;
+};
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+MatroskaTrack DescribeTrack(const Session& session, const StreamEntry& entry) {
+    const StreamInfo& info = *entry.info;
+    const std::string fourcc = FourCCText(info.fourcc);
+    MatroskaTrack track;
+    track.video = entry.video;
+    // Stream numbers are unique in a file; the UID only has to be unique in this one.
+    track.uid = uint64_t{entry.number()} + 1;
+    if (entry.video) {
+        track.codec_id = "V_REAL/" + FourCCLabel(info.fourcc);
+        track.codec_private = session.ExtraData(entry.number());
+        track.pixel_width = info.width;
+        track.pixel_height = info.height;
+        if (std::isfinite(info.frame_rate) && info.frame_rate > 0.1) {
+            track.default_duration_ns = static_cast<uint64_t>(std::llround(1e9 / info.frame_rate));
+        }
+        return track;
+    }
+    if (fourcc == "AC3 ") {
+        track.codec_id = "A_AC3";
+    } else if (fourcc == "RAAC" || fourcc == "RACP") {
+        track.codec_id = "A_AAC";
+        track.codec_private = session.ExtraData(entry.number());
+    } else {
+        // Matroska's RealAudio tracks keep the packets as stored; readers de-interleave
+        // them with the codec data.
+        track.codec_id = "A_REAL/" + UpperCase(FourCCLabel(info.fourcc));
+        track.codec_private = session.ExtraData(entry.number());
+    }
+    track.sampling_frequency = info.sample_rate;
+    track.channels = info.channels;
+    track.bit_depth = info.bits_per_sample;
+    return track;
+}
+
+MatroskaHeader DescribeFile(const Session& session, const std::vector<const StreamEntry*>& chosen) {
+    MatroskaHeader header;
+    for (const StreamEntry* entry : chosen) header.tracks.push_back(DescribeTrack(session, *entry));
+    const ContentDescription content = ReadContentDescription(session.path());
+    header.title = content.title;
+    const std::pair<const char*, const std::string*> tags[] = {
+        {"TITLE", &content.title},
+        {"ARTIST", &content.author},
+        {"COPYRIGHT", &content.copyright},
+        {"COMMENT", &content.comment},
+    };
+    for (const auto& [name, value] : tags) {
+        if (!value->empty()) header.tags.push_back({name, *value});
+    }
+    header.writing_app = std::string("rmdemux ") + RMDEMUX_VERSION;
+    return header;
+}
+
+// The block time of a unit in ms: its presentation time.
+uint64_t BlockTimeMs(const TrackSource& source, const UnitView& unit) {
+    // Times below the start (damaged files) go to 0: Matroska has no negative block time.
+    const int64_t time = std::max<int64_t>(unit.time, 0);
+    const int64_t decode_ms = (time + kUnitsPerMs / 2) / kUnitsPerMs;
+    if (const auto field = SliceHeaderTime(source.video, unit.bytes)) {
+        return static_cast<uint64_t>(PresentationTimeMs(*field, decode_ms));
+    }
+    return static_cast<uint64_t>(decode_ms);
+}
+
+// Reads every unit of the chosen streams into `writer`, at most `limit` of them.
+// Returns the number of blocks added.
+uint64_t Feed(Session& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
+              Progress& progress, int64_t progress_base) {
+    std::vector<int32_t> track_of_stream;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const uint32_t stream = sources[i].stream;
+        if (stream >= track_of_stream.size()) track_of_stream.resize(size_t{stream} + 1, -1);
+        track_of_stream[stream] = static_cast<int32_t>(i);
+    }
+    const std::optional<uint32_t> only =
+        sources.size() == 1 ? std::optional<uint32_t>(sources.front().stream) : std::nullopt;
+    uint64_t blocks = 0;
+    UnitView unit;
+    while (blocks < limit && session.Next(unit, only)) {
+        progress.Update(progress_base + session.position());
+        if (unit.stream >= track_of_stream.size() || track_of_stream[unit.stream] < 0) continue;
+        const auto track = static_cast<size_t>(track_of_stream[unit.stream]);
+        writer.AddBlock(track, BlockTimeMs(sources[track], unit), unit.keyframe, unit.bytes);
+        ++blocks;
+    }
+    return blocks;
+}
+
+std::vector<const StreamEntry*> ChooseStreams(const Session& session, const std::vector<uint32_t>& wanted) {
+    std::vector<const StreamEntry*> chosen;
+    if (wanted.empty()) {
+        for (const StreamEntry& entry : session.streams()) chosen.push_back(&entry);
+    } else {
+        for (const uint32_t number : wanted) {
+            const StreamEntry* entry = &session.RequireStream(number);
+            if (std::find(chosen.begin(), chosen.end(), entry) == chosen.end()) chosen.push_back(entry);
+        }
+        std::sort(chosen.begin(), chosen.end(),
+                  [](const StreamEntry* a, const StreamEntry* b) { return a->number() < b->number(); });
+    }
+    if (chosen.empty()) throw ToolError(kExitFailure, session.path() + ": the file describes no streams");
+    return chosen;
+}
+
+class OutputSink : public ByteSink {
+public:
+    explicit OutputSink(RemuxOutput& output) : output_(output) {}
+    void Write(std::span<const uint8_t> bytes) override { output_.Write(bytes); }
+
+private:
+    RemuxOutput& output_;
+};
+
+}  // namespace
+
+RemuxCommand::RemuxCommand(CLI::App& app) {
+    command_ = app.add_subcommand(
+        "remux", "Write the streams into a Matroska file, as they are (no re-encoding): RealVideo, "
+                 "AC-3, AAC and the other RealAudio codecs");
+    command_->add_option("FILE", options_.file, "RealMedia file")->type_name("")->required();
+    command_->add_option("-o,--output", options_.output, "Matroska file to write ('-': standard output), "
+                                                         "replaced only on success")
+        ->type_name("OUT")
+        ->required();
+    command_->add_option("--stream", options_.streams, "Only this stream (repeatable; default: every stream)")
+        ->type_name("N")
+        ->take_last()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command_->footer(app.get_footer());
+}
+
+bool RemuxCommand::parsed() const { return command_ != nullptr && command_->parsed(); }
+
+int RemuxCommand::Run(const std::string& plugin) const {
+    const RemuxOptions& options = options_;
+    Session first(options.file, plugin);
+    const std::vector<const StreamEntry*> chosen = ChooseStreams(first, options.streams);
+    std::vector<TrackSource> sources;
+    for (const StreamEntry* entry : chosen) {
+        sources.push_back({entry->number(), entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
+                           entry->video});
+    }
+    const MatroskaHeader header = DescribeFile(first, chosen);
+
+    // Both readings on one bar.
+    const int64_t size = first.file_size();
+    Progress progress(2 * size, Progress::ShouldShow(size));
+    MatroskaWriter measure(header);
+    Feed(first, sources, measure, UINT64_MAX, progress, 0);
+    const MatroskaPlan plan = measure.Finish();
+    if (plan.blocks == 0) throw ToolError(kExitFailure, options.file + " delivered no units; nothing was written");
+    const std::string warning = first.StoppedEarlyWarning();
+
+    RemuxOutput output(options.output, {options.file});
+    OutputSink sink(output);
+    Session second(options.file, plugin);
+    try {
+        MatroskaWriter writer(header, plan, sink);
+        // A file that grows meanwhile (still being written) ends where the first reading did.
+        Feed(second, sources, writer, plan.blocks, progress, size);
+        writer.Finish();
+    } catch (const MatroskaPlanMismatch&) {
+        throw ToolError(kExitFailure, options.file + ": the file changed while it was read; nothing was written");
+    }
+    progress.Finish();
+    output.Commit();
+
+    std::string codecs;
+    for (const MatroskaTrack& track : header.tracks) codecs += (codecs.empty() ? "" : ", ") + track.codec_id;
+    const std::string line = output.name() + ": " + std::to_string(header.tracks.size()) + " track" +
+                             (header.tracks.size() == 1 ? "" : "s") + " (" + codecs + "), " +
+                             std::to_string(plan.blocks) + " blocks, " + std::to_string(output.written()) +
+                             " bytes, " + ClockText(plan.duration_ms / 1000.0) + "\n";
+    if (output.to_stdout()) {
+        std::fputs(line.c_str(), stderr);
+    } else {
+        WriteOut(line);
+    }
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    return kExitOk;
+}
+
+}  // namespace rmdemux
