@@ -114,10 +114,15 @@ uint64_t BlockTimeMs(const TrackSource& source, const UnitView& unit) {
     return static_cast<uint64_t>(decode_ms);
 }
 
+// The first bytes of each track's first unit, where codec IDs depend on them.
+using UnitStarts = std::vector<std::vector<uint8_t>>;
+constexpr size_t kUnitStartBytes = 8;
+
 // Reads every unit of the chosen streams into `writer`, at most `limit` of them.
 // Returns the number of blocks added.
 uint64_t Feed(Session& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
-              Progress& progress, int64_t progress_base) {
+              Progress& progress, int64_t progress_base, UnitStarts* starts) {
+    if (starts != nullptr) starts->assign(sources.size(), {});
     std::vector<int32_t> track_of_stream;
     for (size_t i = 0; i < sources.size(); ++i) {
         const uint32_t stream = sources[i].stream;
@@ -133,9 +138,21 @@ uint64_t Feed(Session& session, const std::vector<TrackSource>& sources, Matrosk
         if (unit.stream >= track_of_stream.size() || track_of_stream[unit.stream] < 0) continue;
         const auto track = static_cast<size_t>(track_of_stream[unit.stream]);
         writer.AddBlock(track, BlockTimeMs(sources[track], unit), unit.keyframe, unit.bytes);
+        if (starts != nullptr && (*starts)[track].empty()) {
+            const auto start = unit.bytes.first(std::min(unit.bytes.size(), kUnitStartBytes));
+            (*starts)[track].assign(start.begin(), start.end());
+        }
         ++blocks;
     }
     return blocks;
+}
+
+// AC-3 with the bit-stream identification of DolbyNet (10) or of 9 has codec IDs of its
+// own in Matroska; readers that check the frames drop an "A_AC3" track of those.
+void NameAc3Variant(MatroskaTrack& track, const std::vector<uint8_t>& first_unit) {
+    if (track.codec_id != "A_AC3" || first_unit.size() < 6 || first_unit[0] != 0x0B || first_unit[1] != 0x77) return;
+    const uint32_t bsid = first_unit[5] >> 3u;
+    if (bsid == 9 || bsid == 10) track.codec_id += "/BSID" + std::to_string(bsid);
 }
 
 std::vector<const StreamEntry*> ChooseStreams(const Session& session, const std::vector<uint32_t>& wanted) {
@@ -192,14 +209,17 @@ int RemuxCommand::Run(const std::string& plugin) const {
         sources.push_back({entry->number(), entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
                            entry->video});
     }
-    const MatroskaHeader header = DescribeFile(first, chosen);
+    MatroskaHeader header = DescribeFile(first, chosen);
 
     // Both readings on one bar.
     const int64_t size = first.file_size();
     Progress progress(2 * size, Progress::ShouldShow(size));
     MatroskaWriter measure(header);
-    Feed(first, sources, measure, UINT64_MAX, progress, 0);
+    UnitStarts starts;
+    Feed(first, sources, measure, UINT64_MAX, progress, 0, &starts);
     const MatroskaPlan plan = measure.Finish();
+    // Codec IDs do not move the clusters: the measured plan stays valid.
+    for (size_t i = 0; i < header.tracks.size(); ++i) NameAc3Variant(header.tracks[i], starts[i]);
     if (plan.blocks == 0) throw ToolError(kExitFailure, options.file + " delivered no units; nothing was written");
     const std::string warning = first.StoppedEarlyWarning();
 
@@ -209,7 +229,7 @@ int RemuxCommand::Run(const std::string& plugin) const {
     try {
         MatroskaWriter writer(header, plan, sink);
         // A file that grows meanwhile (still being written) ends where the first reading did.
-        Feed(second, sources, writer, plan.blocks, progress, size);
+        Feed(second, sources, writer, plan.blocks, progress, size, nullptr);
         writer.Finish();
     } catch (const MatroskaPlanMismatch&) {
         throw ToolError(kExitFailure, options.file + ": the file changed while it was read; nothing was written");

@@ -1,0 +1,65 @@
+// remux's self-contained pieces: RealVideo presentation times, Windows-1252 text.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/rmdemux/realvideo_time.h"
+#include "tools/rmdemux/windows1252.h"
+
+namespace rmdemux {
+namespace {
+
+// A one-slice frame as the plug-in delivers it, whose first slice header starts `header`.
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& header) {
+    std::vector<uint8_t> frame(9 + header.size(), 0);
+    frame[1] = 1;  // count byte 0, entry (1, 0)
+    std::copy(header.begin(), header.end(), frame.begin() + 9);
+    return frame;
+}
+
+TEST(RealVideoTime, FieldPlace) {
+    // 13 bits of 1 after 12 (RV30) or 13 (RV40) bits of 0, the rest 0.
+    const std::vector<uint8_t> rv30 = {0x00, 0x0F, 0xFF, 0x80};
+    const std::vector<uint8_t> rv40 = {0x00, 0x07, 0xFF, 0xC0};
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv30, Frame(rv30)), 8191u);
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, Frame(rv40)), 8191u);
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, Frame({0x00, 0x00, 0x08, 0x40})), 0x21u);
+    // Too short for the field, no slice table, or a version without the field.
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, Frame({0x00, 0x07, 0xFF})), std::nullopt);
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, std::vector<uint8_t>{}), std::nullopt);
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, std::vector<uint8_t>{3, 1, 0, 0, 0}), std::nullopt);
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv20, Frame(rv40)), std::nullopt);
+}
+
+TEST(RealVideoTime, NearestCongruentValue) {
+    struct Case {
+        uint32_t field;
+        int64_t decode_ms, expected;
+    };
+    const std::vector<Case> cases = {
+        {133, 201, 133},        // a B-frame shown before it is stored
+        {334, 267, 334},        // a P-frame shown after
+        {5, 8190, 8197},        // the field wrapped, the decode time not yet
+        {8190, 8197, 8190},     // the decode time wrapped, the field not
+        {100, 100 + 8192 * 3, 100 + 8192 * 3},
+        {8000, 10, 0},          // would lie before the start
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PresentationTimeMs(c.field, c.decode_ms), c.expected) << c.field << " near " << c.decode_ms;
+    }
+    EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '0' << 24), RealVideoVersion::kRv40);
+    EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '1' << 24), RealVideoVersion::kOther);
+}
+
+TEST(Windows1252, ToUtf8) {
+    EXPECT_EQ(Windows1252ToUtf8("plain"), "plain");
+    EXPECT_EQ(Windows1252ToUtf8("\xA9 1999 caf\xE9"), "\xC2\xA9 1999 caf\xC3\xA9");
+    EXPECT_EQ(Windows1252ToUtf8("\x80\x99\x9F"), "\xE2\x82\xAC\xE2\x84\xA2\xC5\xB8");  // euro, trade mark, Y diaeresis
+    EXPECT_EQ(Windows1252ToUtf8("\x81\x8D"), "\xEF\xBF\xBD\xEF\xBF\xBD");              // no character there
+    EXPECT_EQ(Windows1252ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace rmdemux

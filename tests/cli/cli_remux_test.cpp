@@ -1,0 +1,383 @@
+// `remux`: the Matroska file decodes as the source does (FFmpeg: same video frames, same
+// PCM, same packet times per stream), reads cleanly in mkvtoolnix, matches what mkvmerge
+// makes of the same source, and seeks onto keyframes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/fixtures.h"
+#include "tests/cli/tool_runner.h"
+
+namespace rmcli {
+namespace {
+
+using rmtest::Bytes;
+namespace fs = std::filesystem;
+
+bool HaveMkvtoolnix() {
+    static const bool present = RunProgram("mkvmerge", {"--version"}).status == 0 &&
+                                RunProgram("mkvinfo", {"--version"}).status == 0;
+    return present;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---- What FFmpeg makes of a file --------------------------------------------------------
+
+// ffprobe's packet pts of stream `index`, in its time base, in order.
+std::vector<std::string> PacketTimes(const fs::path& file, int index) {
+    const RunResult r = RunProgram("ffprobe", {"-v", "error", "-select_streams", std::to_string(index), "-show_entries",
+                                               "packet=pts_time", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Lines(r.out);
+}
+
+// The hashes of the decoded frames of the first video stream, in order.
+std::vector<std::string> VideoFrameHashes(const fs::path& file) {
+    const RunResult r = RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f",
+                                              "framemd5", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> hashes;
+    for (const std::string& line : Lines(r.out)) {
+        if (line[0] == '#') continue;
+        hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+}
+
+int StreamCount(const fs::path& file) {
+    const RunResult r =
+        RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=index", "-of", "csv=p=0", file.string()});
+    return static_cast<int>(Lines(r.out).size());
+}
+
+// `kind`: "v" or "a".
+bool HasStream(const fs::path& file, const std::string& kind) {
+    const RunResult r = RunProgram("ffprobe", {"-v", "error", "-select_streams", kind, "-show_entries", "stream=index",
+                                               "-of", "csv=p=0", file.string()});
+    return !Lines(r.out).empty();
+}
+
+// ---- What mkvtoolnix makes of a file ----------------------------------------------------
+
+struct MkvTrack {
+    std::string codec_id;
+    std::string codec_private;  // hex
+};
+
+std::vector<MkvTrack> MkvTracks(const fs::path& file) {
+    const RunResult r = RunProgram("mkvmerge", {"--identify", "--identification-format", "json", file.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json j = ParseJson(r.out);
+    std::vector<MkvTrack> tracks;
+    if (!j.is_object() || !j.contains("tracks")) return tracks;
+    for (const auto& t : j["tracks"]) {
+        const auto& p = t["properties"];
+        tracks.push_back({p.value("codec_id", ""), p.value("codec_private_data", "")});
+    }
+    return tracks;
+}
+
+struct MkvFrame {
+    int64_t time_ms = 0;  // rounded from mkvinfo's nanoseconds
+    std::string bytes;    // "size S, adler A"
+};
+
+// Frames per track number, from `mkvinfo -s`.
+std::map<int, std::vector<MkvFrame>> MkvFrames(const fs::path& file) {
+    const RunResult r = RunProgram("mkvinfo", {"-s", file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<int, std::vector<MkvFrame>> frames;
+    for (const std::string& line : Lines(r.out)) {
+        // "I frame, track 1, timestamp 00:00:00.033000000, size 4965, adler 0xa1adfbd4"
+        const size_t track_at = line.find("frame, track ");
+        if (track_at == std::string::npos) continue;
+        const int track = std::stoi(line.substr(track_at + 13));
+        const size_t ts = line.find("timestamp ") + 10;
+        const int64_t h = std::stoll(line.substr(ts, 2));
+        const int64_t m = std::stoll(line.substr(ts + 3, 2));
+        const int64_t s = std::stoll(line.substr(ts + 6, 2));
+        const int64_t ns = std::stoll(line.substr(ts + 9, 9));
+        const int64_t total_ns = ((h * 60 + m) * 60 + s) * 1000000000 + ns;
+        frames[track].push_back({(total_ns + 500000) / 1000000, line.substr(line.find("size "))});
+    }
+    return frames;
+}
+
+// ---- The cases ----------------------------------------------------------------------------
+
+struct RemuxCase {
+    std::string name;
+    // Makes the source in `dir` (or names one) and returns its path.
+    std::function<fs::path(const TempDir& dir)> source;
+    // mkvmerge makes a faithful file of it (not of a piped file, where it crashes).
+    bool mkvmerge_reference = true;
+    // Track numbers whose frames mkvmerge drops as invalid: no frame reference for those.
+    std::vector<int> mkvmerge_drops;
+    // FFmpeg's packet times of the source are the units' times (not for AAC, where its
+    // RealMedia reader gives the first two units of a file the same time and then skips
+    // one time per packet); mkvmerge's block times are compared in any case.
+    bool ffprobe_times = true;
+};
+
+RemuxCase Case(std::string name, std::function<fs::path(const TempDir&)> source, bool mkvmerge_reference = true,
+               std::vector<int> mkvmerge_drops = {}, bool ffprobe_times = true) {
+    return {std::move(name), std::move(source), mkvmerge_reference, std::move(mkvmerge_drops), ffprobe_times};
+}
+
+std::ostream& operator<<(std::ostream& out, const RemuxCase& c) { return out << c.name; }
+
+fs::path Sample(const std::string& name) { return RepoPath("../shared/samples/" + name); }
+
+fs::path Ffmpeg(const TempDir& dir, const std::string& name, const std::vector<std::string>& codecs, bool piped) {
+    const fs::path out = dir / (name + ".rm");
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2"};
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    args.insert(args.end(), {"-f", "rm"});
+    if (piped) {
+        // ffmpeg cannot go back to finish the header of what it writes to a pipe.
+        args.push_back("pipe:1");
+        const RunResult r = RunProgram("ffmpeg", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        rmtest::WriteFile(out, Bytes(r.out.begin(), r.out.end()));
+    } else {
+        args.push_back(out.string());
+        const RunResult r = RunProgram("ffmpeg", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return out;
+}
+
+// ffmpeg's AAC units in a RealMedia file from the test writer.
+fs::path AacSource(const TempDir& dir) {
+    const fs::path adts = dir / "tone.aac";
+    const RunResult r = RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                              "sine=frequency=440:sample_rate=48000:duration=1.5", "-ac", "2", "-c:a",
+                                              "aac", "-b:a", "96k", "-f", "adts", adts.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const AdtsStream split = SplitAdts(ReadBytes(adts));
+    EXPECT_TRUE(split.ok);
+    AacFixture fixture;
+    fixture.config = Bits({{5, split.profile + 1}, {4, split.sampling_index}, {4, split.channel_config}, {3, 0}});
+    fixture.sample_rate = 48000;
+    fixture.units = split.units;
+    const fs::path rm = dir / "aac.rm";
+    rmtest::WriteFile(rm, AacFile(fixture));
+    return rm;
+}
+
+std::vector<RemuxCase> Cases() {
+    const auto sample = [](const std::string& name) {
+        return [name](const TempDir&) { return Sample(name); };
+    };
+    const std::vector<std::string> rv10 = {"-c:v", "rv10", "-b:v", "300k", "-g", "10",
+                                           "-c:a", "ac3",  "-b:a", "96k",  "-ac", "2"};
+    const std::vector<std::string> rv20 = {"-c:v", "rv20", "-b:v", "300k", "-g", "15", "-c:a",
+                                           "ac3",  "-b:a", "128k", "-ar", "48000", "-ac", "1"};
+    return {
+        Case("ac3_only", sample("ac3-only.rm")),
+        Case("cook", sample("cook-22k-stereo.ra")),
+        Case("rv10_ac3_352x288", sample("rv10-ac3-352x288.rm")),
+        Case("rv10_ac3_560x320", sample("rv10-ac3-560x320.rmvb")),
+        // mkvmerge skips these files' AC-3 ("dnet") frames as invalid data.
+        Case("rv10_dnet_1997", sample("rv10-dnet-176x144-1997.rm"), true, {1}),
+        Case("rv10_dnet_index", sample("rv10-dnet-176x144-index.rv"), true, {1}),
+        Case("rv40_videoonly", sample("rv40-320x240-producer11-videoonly.rv")),
+        Case("rv40_cook", sample("rv40-cook-240x180-producer11.rv")),
+        Case("repo_rv20_ac3", [](const TempDir&) { return RepoPath("samples/rv20-ac3-176x144.rm"); }),
+        Case("ffmpeg_rv10_ac3", [rv10](const TempDir& d) { return Ffmpeg(d, "rv10", rv10, false); }),
+        Case("ffmpeg_rv20_ac3", [rv20](const TempDir& d) { return Ffmpeg(d, "rv20", rv20, false); }),
+        Case("ffmpeg_rv20_ac3_piped", [rv20](const TempDir& d) { return Ffmpeg(d, "piped", rv20, true); }, false),
+        Case("aac_test_writer", AacSource, true, {}, false),
+    };
+}
+
+class RemuxTest : public testing::TestWithParam<RemuxCase> {};
+
+TEST_P(RemuxTest, DecodesAsTheSourceAndMatchesMkvmerge) {
+    if (!HaveFfmpeg() || !HaveMkvtoolnix()) GTEST_SKIP() << "needs ffmpeg and mkvtoolnix";
+    const RemuxCase& c = GetParam();
+    TempDir dir;
+    const fs::path source = c.source(dir);
+    if (!fs::exists(source)) GTEST_SKIP() << source << " is not there";
+    const fs::path out = dir / "out.mkv";
+
+    const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(out));
+
+    // FFmpeg: the same frames, samples and packet times.
+    const int streams = StreamCount(source);
+    ASSERT_EQ(StreamCount(out), streams);
+    const bool video = HasStream(source, "v");
+    if (video) {
+        const std::vector<std::string> frames = VideoFrameHashes(out);
+        EXPECT_FALSE(frames.empty());
+        EXPECT_EQ(frames, VideoFrameHashes(source));
+    }
+    if (HasStream(source, "a")) {
+        const std::vector<uint8_t> pcm = DecodePcm(out);
+        EXPECT_FALSE(pcm.empty());
+        EXPECT_TRUE(pcm == DecodePcm(source)) << "the audio decodes differently";
+    }
+    for (int i = 0; c.ffprobe_times && i < streams; ++i) {
+        EXPECT_EQ(PacketTimes(out, i), PacketTimes(source, i)) << "stream " << i;
+    }
+
+    // mkvtoolnix reads it without a word of warning.
+    const RunResult identify = RunProgram("mkvmerge", {"--identify", out.string()});
+    EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
+    EXPECT_EQ(identify.out.find("Warning"), std::string::npos) << identify.out;
+    const RunResult info = RunProgram("mkvinfo", {out.string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    for (const char* word : {"Warning", "Error", "(error", "unknown element"}) {
+        EXPECT_EQ(info.out.find(word), std::string::npos) << word << " in\n" << info.out;
+    }
+
+    // Seeking with FFmpeg lands on a keyframe.
+    // (On the video stream where there is one; ffprobe finds nothing after a seek with
+    // an audio stream selected.)
+    for (const char* at : {"0.5", "1.3", "3.7"}) {
+        std::vector<std::string> args = {"-v", "error", "-read_intervals", std::string(at) + "%+#1"};
+        if (video) args.insert(args.end(), {"-select_streams", "v"});
+        args.insert(args.end(), {"-show_entries", "packet=flags", "-of", "csv=p=0", out.string()});
+        const RunResult seek = RunProgram("ffprobe", args);
+        EXPECT_EQ(seek.status, 0) << seek.err;
+        const std::vector<std::string> flags = Lines(seek.out);
+        ASSERT_FALSE(flags.empty()) << "seek to " << at << ": " << seek.out << seek.err;
+        EXPECT_EQ(flags.front()[0], 'K') << "seek to " << at << " s lands on a frame that is not a keyframe";
+    }
+
+    if (!c.mkvmerge_reference) return;
+    // mkvmerge of the same source: the same tracks, codec data, frames and times.
+    const fs::path reference = dir / "mkvmerge.mkv";
+    const RunResult made = RunProgram("mkvmerge", {"--quiet", "--disable-lacing", "-o", reference.string(), source.string()});
+    ASSERT_LE(made.status, 1) << made.out << made.err;  // 1: warnings only
+    const std::vector<MkvTrack> ours = MkvTracks(out);
+    const std::vector<MkvTrack> theirs = MkvTracks(reference);
+    ASSERT_EQ(ours.size(), theirs.size());
+    auto our_frames = MkvFrames(out);
+    auto their_frames = MkvFrames(reference);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        SCOPED_TRACE("track " + std::to_string(number) + " " + ours[i].codec_id);
+        EXPECT_EQ(ours[i].codec_id, theirs[i].codec_id);
+        EXPECT_EQ(ours[i].codec_private, theirs[i].codec_private);
+        if (std::find(c.mkvmerge_drops.begin(), c.mkvmerge_drops.end(), number) != c.mkvmerge_drops.end()) continue;
+        const std::vector<MkvFrame>& a = our_frames[number];
+        const std::vector<MkvFrame>& b = their_frames[number];
+        ASSERT_EQ(a.size(), b.size());
+        // mkvmerge keeps the decode times of RealVideo 3/4 frames; ours are their
+        // presentation times, checked against FFmpeg's above.
+        const bool decode_times = ours[i].codec_id == "V_REAL/RV30" || ours[i].codec_id == "V_REAL/RV40";
+        // mkvmerge counts AAC samples from the first packet; the units' times start
+        // again from each packet's whole milliseconds: they may differ by one.
+        const int64_t slack = ours[i].codec_id == "A_AAC" ? 1 : 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            ASSERT_EQ(a[k].bytes, b[k].bytes) << "frame " << k;
+            if (!decode_times) {
+                ASSERT_LE(std::abs(a[k].time_ms - b[k].time_ms), slack) << "frame " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RemuxTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<RemuxCase>& info) { return info.param.name; });
+
+// ---- Damage, choices, refusals ----------------------------------------------------------------
+
+// A damaged packet header ends the reading: what came before is remuxed, with the warning.
+TEST(Remux, DamagedFileKeepsWhatWasDelivered) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = ReadBytes(RepoPath("samples/rv20-ac3-176x144.rm"));
+    if (bytes.empty()) GTEST_SKIP() << "samples/rv20-ac3-176x144.rm is not there";
+    bytes[PacketOffset(bytes, 40) + 1] = 7;  // a packet version no reader knows
+    const fs::path damaged = dir / "damaged.rm";
+    rmtest::WriteFile(damaged, bytes);
+
+    const RunResult listed = RunTool({"packets", damaged.string(), "--csv"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    size_t units = 0;
+    for (const std::string& line : Lines(listed.out)) units += line.rfind("packet,", 0) == 0 ? 1 : 0;
+    ASSERT_GT(units, 0u);
+
+    const fs::path out = dir / "out.mkv";
+    const RunResult r = RunTool({"remux", damaged.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: reading stopped at byte"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(units) + " blocks"), std::string::npos) << r.out;
+    if (!HaveMkvtoolnix()) return;
+    size_t frames = 0;
+    for (const auto& [track, list] : MkvFrames(out)) frames += list.size();
+    EXPECT_EQ(frames, units);
+}
+
+// --stream picks tracks (in stream-number order whatever the order given); the content
+// description becomes the title and tags, Windows-1252 read as such.
+TEST(Remux, StreamsTitleAndTags) {
+    if (!HaveMkvtoolnix()) GTEST_SKIP() << "needs mkvtoolnix";
+    TempDir dir;
+    const fs::path source = Sample("rv10-dnet-176x144-1997.rm");
+    if (!fs::exists(source)) GTEST_SKIP() << source << " is not there";
+    const fs::path out = dir / "video.mkv";
+    const RunResult r = RunTool({"remux", source.string(), "--stream", "1", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<MkvTrack> tracks = MkvTracks(out);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].codec_id, "V_REAL/RV10");
+
+    const fs::path both = dir / "both.mkv";
+    ASSERT_EQ(RunTool({"remux", source.string(), "--stream", "1", "--stream", "0", "-o", both.string()}).status, 0);
+    const std::vector<MkvTrack> two = MkvTracks(both);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].codec_id, "A_AC3/BSID10");  // DolbyNet
+
+    const RunResult info = RunProgram("mkvinfo", {out.string()});
+    EXPECT_NE(info.out.find("Title: Welcome to RealPlayer"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Name: ARTIST"), std::string::npos);
+    EXPECT_NE(info.out.find("String: Progressive Networks, Inc. 1997"), std::string::npos);
+    EXPECT_NE(info.out.find("Writing application: rmdemux " RMDEMUX_VERSION), std::string::npos);
+
+    const RunResult cook = RunTool({"remux", Sample("cook-22k-stereo.ra").string(), "-o", (dir / "c.mkv").string()});
+    ASSERT_EQ(cook.status, 0) << cook.err;
+    // The file stores 0xA9, Windows-1252's copyright sign.
+    EXPECT_NE(RunProgram("mkvinfo", {(dir / "c.mkv").string()}).out.find("String: \xC2\xA9 Oratrix, 1999"),
+              std::string::npos);
+}
+
+TEST(Remux, Refusals) {
+    TempDir dir;
+    const fs::path out = dir / "out.mkv";
+    const fs::path ra = Sample("realaudio-only-v4-dnet.ra");
+    if (fs::exists(ra)) {
+        const RunResult r = RunTool({"remux", ra.string(), "-o", out.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("not a RealMedia file"), std::string::npos) << r.err;
+    }
+    const RunResult stream = RunTool({"remux", RepoPath("samples/rv20-ac3-176x144.rm").string(), "--stream", "9",
+                                      "-o", out.string()});
+    EXPECT_EQ(stream.status, 2);
+    EXPECT_NE(stream.err.find("no stream 9"), std::string::npos) << stream.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{}) << "a refused remux leaves nothing behind";
+}
+
+}  // namespace
+}  // namespace rmcli
