@@ -1,4 +1,4 @@
-// remux's self-contained pieces: RealVideo presentation times, Windows-1252 text.
+// remux's self-contained piece: presentation times of RealVideo 3 and 4 frames.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "tools/rmdemux/realvideo_time.h"
-#include "tools/rmdemux/windows1252.h"
 
 namespace rmdemux {
 namespace {
@@ -51,14 +50,6 @@ TEST(RealVideoTime, NearestCongruentValue) {
     }
     EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '0' << 24), RealVideoVersion::kRv40);
     EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '1' << 24), RealVideoVersion::kOther);
-}
-
-TEST(Windows1252, ToUtf8) {
-    EXPECT_EQ(Windows1252ToUtf8("plain"), "plain");
-    EXPECT_EQ(Windows1252ToUtf8("\xA9 1999 caf\xE9"), "\xC2\xA9 1999 caf\xC3\xA9");
-    EXPECT_EQ(Windows1252ToUtf8("\x80\x99\x9F"), "\xE2\x82\xAC\xE2\x84\xA2\xC5\xB8");  // euro, trade mark, Y diaeresis
-    EXPECT_EQ(Windows1252ToUtf8("\x81\x8D"), "\xEF\xBF\xBD\xEF\xBF\xBD");              // no character there
-    EXPECT_EQ(Windows1252ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 }  // namespace

@@ -370,8 +370,15 @@ TEST(Remux, Refusals) {
     if (fs::exists(ra)) {
         const RunResult r = RunTool({"remux", ra.string(), "-o", out.string()});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("not a RealMedia file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("RealAudio-only file"), std::string::npos) << r.err;
     }
+    // The output rules are extract's: the input is never the output.
+    const fs::path input = dir / "in.rm";
+    fs::copy_file(RepoPath("samples/rv20-ac3-176x144.rm"), input);
+    const std::vector<uint8_t> before = ReadBytes(input);
+    EXPECT_EQ(RunTool({"remux", input.string(), "-o", input.string()}).status, 2);
+    EXPECT_EQ(ReadBytes(input), before);
+    fs::remove(input);
     const RunResult stream = RunTool({"remux", RepoPath("samples/rv20-ac3-176x144.rm").string(), "--stream", "9",
                                       "-o", out.string()});
     EXPECT_EQ(stream.status, 2);

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "tools/rmdemux/commands.h"
-#include "tools/rmdemux/content_description.h"
+#include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/matroska_writer.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/realvideo_time.h"
 #include "tools/rmdemux/remux_command.h"
-#include "tools/rmdemux/remux_output.h"
+#include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
 
@@ -88,8 +88,11 @@ MatroskaTrack DescribeTrack(const Session& session, const StreamEntry& entry) {
 MatroskaHeader DescribeFile(const Session& session, const std::vector<const StreamEntry*>& chosen) {
     MatroskaHeader header;
     for (const StreamEntry* entry : chosen) header.tracks.push_back(DescribeTrack(session, *entry));
-    const ContentDescription content = ReadContentDescription(session.path());
-    header.title = content.title;
+    // The content description is not part of the binary interface: read it through the
+    // container library. A file whose header walk fails has none.
+    StoredDescription content;
+    if (const auto view = ContainerView::Open(session.path())) content = view->Description();
+    header.title = Windows1252ToUtf8(content.title);
     const std::pair<const char*, const std::string*> tags[] = {
         {"TITLE", &content.title},
         {"ARTIST", &content.author},
@@ -97,7 +100,7 @@ MatroskaHeader DescribeFile(const Session& session, const std::vector<const Stre
         {"COMMENT", &content.comment},
     };
     for (const auto& [name, value] : tags) {
-        if (!value->empty()) header.tags.push_back({name, *value});
+        if (!value->empty()) header.tags.push_back({name, Windows1252ToUtf8(*value)});
     }
     header.writing_app = std::string("rmdemux ") + RMDEMUX_VERSION;
     return header;
@@ -173,11 +176,11 @@ std::vector<const StreamEntry*> ChooseStreams(const Session& session, const std:
 
 class OutputSink : public ByteSink {
 public:
-    explicit OutputSink(RemuxOutput& output) : output_(output) {}
+    explicit OutputSink(OutputFile& output) : output_(output) {}
     void Write(std::span<const uint8_t> bytes) override { output_.Write(bytes); }
 
 private:
-    RemuxOutput& output_;
+    OutputFile& output_;
 };
 
 }  // namespace
@@ -223,7 +226,7 @@ int RemuxCommand::Run(const std::string& plugin) const {
     if (plan.blocks == 0) throw ToolError(kExitFailure, options.file + " delivered no units; nothing was written");
     const std::string warning = first.StoppedEarlyWarning();
 
-    RemuxOutput output(options.output, {options.file});
+    OutputFile output(options.output, {options.file});
     OutputSink sink(output);
     Session second(options.file, plugin);
     try {
