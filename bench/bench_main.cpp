@@ -1,4 +1,4 @@
-// rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--profile WHAT] FILE...
+// rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--remux RMDEMUX] [--profile WHAT] FILE...
 //
 // For each file (put in the page cache first), the median of N interleaved rounds of:
 //   a) full demux through the plug-in (probe, create, ReadPacket until 0), over a memory
@@ -8,7 +8,9 @@
 //   d) open + describe (create and destroy a demuxer), which scans a file without index;
 //   e) random seeks on the video stream, each followed by one unit, against
 //      av_seek_frame + av_read_frame;
-//   f) peak memory of one full demux, each in a fresh process (rmvb_bench_memory).
+//   f) peak memory of one full demux, each in a fresh process (rmvb_bench_memory);
+//   g) with --remux: `RMDEMUX remux FILE -o OUT.mkv` against `mkvmerge -o OUT.mkv FILE`,
+//      wall time and peak RSS of each program.
 // Prints one table of the figures and their ratios. Every --plugin adds a plug-in to
 // measure side by side (default: the one built with the benchmark). --profile runs only
 // one kind of work N times, for perf or callgrind: demux-map, demux-pread, open-map, seek.
@@ -32,6 +34,7 @@
 #include "bench/ffmpeg_runs.h"
 #include "bench/host_io.h"
 #include "bench/plugin_runs.h"
+#include "bench/remux_runs.h"
 #include "bench/rm_scan.h"
 
 extern "C" char** environ;
@@ -82,6 +85,8 @@ struct FileCase {
     std::vector<double> ffmpeg, copy, seek_ffmpeg;
     bench::DemuxTally ffmpeg_units, ffmpeg_seek_units;
     Memory memory_ffmpeg;
+    std::vector<double> remux, mkvmerge;
+    int64_t remux_rss_kib = -1, mkvmerge_rss_kib = -1;  // the largest of the rounds
 };
 
 volatile uint8_t g_sink = 0;
@@ -202,7 +207,8 @@ private:
 };
 
 int Usage() {
-    std::cerr << "usage: rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--profile WHAT] FILE...\n";
+    std::cerr << "usage: rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--remux RMDEMUX] [--profile WHAT] "
+                 "FILE...\n";
     return 2;
 }
 
@@ -227,12 +233,30 @@ void Profile(const std::string& what, int rounds, const std::vector<PluginUnderT
     }
 }
 
+// One remux by rmdemux and one by mkvmerge of the same file, each written to a file
+// that is removed afterwards.
+void RemuxRound(const std::string& tool, FileCase& c) {
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("rmvb_bench_remux_" + std::to_string(::getpid()) + ".mkv");
+    if (const auto run = bench::TimeProgram({tool, "remux", c.path, "-o", out.string()})) {
+        c.remux.push_back(run->seconds);
+        c.remux_rss_kib = std::max(c.remux_rss_kib, run->peak_rss_kib);
+    }
+    std::filesystem::remove(out);
+    if (const auto run = bench::TimeProgram({"mkvmerge", "--quiet", "-o", out.string(), c.path}, 1)) {
+        c.mkvmerge.push_back(run->seconds);
+        c.mkvmerge_rss_kib = std::max(c.mkvmerge_rss_kib, run->peak_rss_kib);
+    }
+    std::filesystem::remove(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 5;
     int seeks = 200;
     std::string profile;
+    std::string remux_tool;
     std::vector<std::string> paths;
     std::vector<std::pair<std::string, std::string>> plugin_args;
     for (int i = 1; i < argc; ++i) {
@@ -246,6 +270,8 @@ int main(int argc, char** argv) {
             plugin_args.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         } else if (arg == "--profile" && i + 1 < argc) {
             profile = argv[++i];
+        } else if (arg == "--remux" && i + 1 < argc) {
+            remux_tool = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
             return Usage();
         } else {
@@ -330,6 +356,7 @@ int main(int argc, char** argv) {
                 f.open_pread.push_back(TimeOverPread(c.path, 0, [&](const HostIo& io) { plugin.OpenDescribe(io); }));
                 f.seek.push_back(SeekRun(plugin, c, f.seek_units));
             }
+            if (!remux_tool.empty()) RemuxRound(remux_tool, c);
         }
     }
     std::cerr << "; memory\n";
@@ -404,6 +431,17 @@ int main(int argc, char** argv) {
         row(who + ": d/c open + describe (mmap) vs copy", [&](const FileCase& c) { return ratio(c.ours[k].open_map, c.copy); },
             "<= 1, no index");
         row(who + ": e ours / FFmpeg", [&](const FileCase& c) { return ratio(c.ours[k].seek, c.seek_ffmpeg, 3); }, "<= 0.25");
+    }
+    if (!remux_tool.empty()) {
+        const auto seconds = [](const std::vector<double>& t) { return t.empty() ? std::string("n/a") : Fixed(Median(t), 2); };
+        const auto rss = [](int64_t kib) { return kib < 0 ? std::string("n/a") : std::to_string(kib); };
+        table.Rule();
+        row("g) rmdemux remux, s", [&](const FileCase& c) { return seconds(c.remux); });
+        row("g) mkvmerge -o, s", [&](const FileCase& c) { return seconds(c.mkvmerge); });
+        row("g) remux / mkvmerge time", [&](const FileCase& c) { return ratio(c.remux, c.mkvmerge); }, "<= 0.5");
+        row("g) rmdemux remux peak RSS, KiB", [&](const FileCase& c) { return rss(c.remux_rss_kib); },
+            "flat in file size");
+        row("g) mkvmerge peak RSS, KiB", [&](const FileCase& c) { return rss(c.mkvmerge_rss_kib); });
     }
     std::cout << "\n";
     table.Print(std::cout);

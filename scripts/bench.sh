@@ -2,6 +2,7 @@
 # Builds the release benchmark in build/bench, makes the media once into build/bench/media
 # (640x360 RealVideo 2.0 + AC-3 from ffmpeg, at least 100 MiB and 400 MiB, each also with
 # an index appended), runs rmvb_bench over them and prints its table.
+# With mkvmerge installed it also times `rmdemux remux` against `mkvmerge -o` on them.
 # Extra arguments go to rmvb_bench (e.g. --rounds 9 --seeks 200).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,7 @@ build=$root/build/bench
 media=$build/media
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRMVB_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rmvbdemux rmvb_bench rmvb_bench_memory rmvb_add_index >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rmvbdemux rmvb_bench rmvb_bench_memory rmvb_add_index rmdemux >/dev/null
 mkdir -p "$media"
 
 # make_media NAME SECONDS MIN_BYTES: NAME.rm without index and NAME-index.rm with one.
@@ -39,6 +40,9 @@ make_media() {
 make_media rv20-ac3-100m 240 $((100 * 1024 * 1024))
 make_media rv20-ac3-400m 960 $((400 * 1024 * 1024))
 
-"$build/bin/rmvb_bench" "$@" \
+remux=()
+if command -v mkvmerge >/dev/null; then remux=(--remux "$build/bin/rmdemux"); fi
+
+"$build/bin/rmvb_bench" "${remux[@]}" "$@" \
   "$media/rv20-ac3-100m.rm" "$media/rv20-ac3-100m-index.rm" \
   "$media/rv20-ac3-400m.rm" "$media/rv20-ac3-400m-index.rm"
