@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "demux/demuxer.h"
+#include "io/byte_order.h"
 
 namespace rmvb {
 
@@ -22,7 +23,7 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, StreamState& stream) {
     if (budget > 0) {
         do {
             if (pos + 2 > size) break;
-            const uint32_t unit_size = (uint32_t{bytes[pos]} << 8) | bytes[pos + 1];
+            const uint32_t unit_size = LoadBE16(bytes + pos);
             sizes.push_back(unit_size);
             pos += 2;
             sum += static_cast<int32_t>(unit_size);

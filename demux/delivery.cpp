@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "demux/demuxer.h"
+#include "demux/media_time.h"
 #include "rm/media_packet.h"
 
 namespace rmvb {
 
 namespace {
-
-int64_t WrappingSub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
 
 void SwapByteOrder16(uint8_t* data, uint32_t size) {
     for (uint32_t i = 0; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
@@ -112,7 +109,7 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
                 packet->stream_number = stream->info->stream_number;
                 packet->fourcc = stream->info->fourcc;
             }
-            const auto time = static_cast<int64_t>(uint64_t{header.timestamp} * 10000u);
+            const int64_t time = MsToTime(header.timestamp);
             packet->time1 = time;
             packet->time2 = time;
             packet->data_size = payload_size;

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "demux/media_time.h"
 #include "rm/codec_records.h"
 #include "rm/fourcc.h"
 
@@ -14,7 +15,15 @@ namespace rmvb {
 namespace {
 
 constexpr uint32_t kDefaultMaxPacketSize = 0x100000;
-constexpr double kTimeUnitsPerSecond = 10000000.0;
+// A RealVideo frame spans several packets: the host's buffer is made for this many of the
+// largest a stream declares.
+constexpr uint32_t kPacketsPerBuffer = 16;
+// A frame rate of at most 1 fps (16.16 fixed point) in the codec record is taken as unset.
+constexpr uint32_t kLowestFrameRate = 0x10000;
+constexpr double kUnsetFrameRate = 25.0;
+// Zero bytes that damaged frames may hand out, in host buffers plus bytes per file byte.
+constexpr uint64_t kZeroFillBuffers = 4;
+constexpr uint64_t kZeroFillPerFileByte = 4;
 
 // Copies a NUL-terminated UTF-16 text into a field of capacity code units, NUL included.
 void CopyText(uint16_t* field, size_t capacity, const uint16_t* text) {
@@ -41,14 +50,14 @@ double StreamSeconds(const StreamHeader& header, std::optional<double> file_seco
 }
 
 void DescribeVideo(ProgramInfo* program, const StreamHeader& header, std::optional<double> file_seconds) {
-    StreamInfo* info = MFIAddStream(program, 2, header.stream_number, 0);
+    StreamInfo* info = MFIAddStream(program, static_cast<int32_t>(rmvb_abi::kStreamKindVideo), header.stream_number, 0);
     const RealVideoFormat format = ReadRealVideoFormat(header.type_specific_data);
     info->duration = StreamSeconds(header, file_seconds);
     info->fourcc = format.subtype;
     info->bit_rate = header.avg_bit_rate;
     info->width = format.width;
     info->height = format.height;
-    info->frame_rate = format.frame_rate <= 0x10000u ? 25.0 : format.frame_rate / 65536.0;
+    info->frame_rate = format.frame_rate <= kLowestFrameRate ? kUnsetFrameRate : format.frame_rate / 65536.0;
     const double frames = info->frame_rate * info->duration + 0.5;
     info->frame_count = frames >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(frames);
     if (header.probed_width != 0 && header.probed_height != 0 && header.probed_width <= format.width &&
@@ -64,7 +73,7 @@ void DescribeVideo(ProgramInfo* program, const StreamHeader& header, std::option
 // False when the stream's format is not supported: its record is erased again. An AAC
 // stream's extra data becomes its AudioSpecificConfig.
 bool DescribeAudio(ProgramInfo* program, StreamHeader& header, std::optional<double> file_seconds) {
-    StreamInfo* info = MFIAddStream(program, 3, header.stream_number, 0);
+    StreamInfo* info = MFIAddStream(program, static_cast<int32_t>(rmvb_abi::kStreamKindAudio), header.stream_number, 0);
     info->duration = StreamSeconds(header, file_seconds);
     info->bit_rate = header.avg_bit_rate;
     const RealAudioFormat format = ReadRealAudioFormat(header.type_specific_data);
@@ -141,7 +150,7 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     }
 
     const bool read_to_end = file->data_chunks.size() == 1 && file->data_chunks.front().packet_count == 0;
-    TimeSpan span{0, static_cast<int64_t>(uint64_t{file->properties.duration} * 10000u)};
+    TimeSpan span{0, MsToTime(file->properties.duration)};
     if (const auto scanned = ScanIndex(*file, read_to_end)) span = *scanned;
 
     std::unique_ptr<MediaFileInfo, MediaInfoRelease> media_info(MFICreate());
@@ -169,7 +178,7 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     // The header of each described stream number (the last one, should several share it).
     std::map<uint32_t, StreamHeader*> headers;
     for (const auto& header : file->streams) {
-        const uint32_t wanted = header->max_packet_size * 16u;
+        const uint32_t wanted = header->max_packet_size * kPacketsPerBuffer;
         if (wanted > max_packet_size) max_packet_size = wanted;
         if (header->mime_type == kRealVideoMime) {
             DescribeVideo(program, *header, file_seconds);
@@ -216,7 +225,7 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     duration_ = span.duration;
     max_packet_size_hint_ = max_packet_size;
     // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
-    zero_fill_budget_ = 4 * uint64_t{max_packet_size_hint_} + 4 * static_cast<uint64_t>(file_->GetLength());
+    zero_fill_budget_ = kZeroFillBuffers * max_packet_size_hint_ + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
     PlaceCursorAtBeginning();
     return true;
 }

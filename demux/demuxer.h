@@ -4,8 +4,8 @@
 #define RMVB_DEMUX_DEMUXER_H
 
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 

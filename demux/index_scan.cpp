@@ -1,6 +1,7 @@
 // Building the keyframe index of a file that brought none, and measuring its start
 // time and duration from the packet times. Reads packet headers only.
 #include "demux/demuxer.h"
+#include "demux/media_time.h"
 #include "rm/media_packet.h"
 
 namespace rmvb {
@@ -18,7 +19,7 @@ std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file
         for (uint32_t i = 0; i < chunk.packet_count || read_to_end; ++i, ++packet_number) {
             const int64_t q = file.GetPos();
             if (ReadMediaPacket(file, header, false) != kOk) break;
-            const auto t = static_cast<int64_t>(uint64_t{header.timestamp} * 10000u);
+            const int64_t t = MsToTime(header.timestamp);
             if (t < min_time) min_time = t;
             if (t > max_time) max_time = t;
             if (int32_t{header.stream_number} == main_stream && header.keyframe() && header.timestamp != last) {

@@ -3,21 +3,12 @@
 #include <algorithm>
 
 #include "demux/demuxer.h"
+#include "demux/media_time.h"
 #include "rm/media_packet.h"
 
 namespace rmvb {
 
 namespace {
-
-int64_t WrappingAdd(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
-int64_t WrappingSub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-
-int64_t MsToTime(uint32_t ms) { return static_cast<int64_t>(uint64_t{ms} * 10000u); }
 
 constexpr uint32_t kFineScanBudget = 1u << 20;
 
@@ -61,7 +52,7 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
     MediaPacketHeader header;
     for (size_t e = entries.size(); e-- > 0 && cursor_.chunk == ReadCursor::kNoChunk;) {
         const IndexEntry& entry = entries[e];
-        if (target < 0 || int64_t{entry.timestamp} > target / 10000) continue;
+        if (target < 0 || int64_t{entry.timestamp} > target / kTimeUnitsPerMs) continue;
         cursor_.packets_read = entry.packet_number;
         // The last chunk starting at or before the entry. Chunk positions rise in list order
         // (the header walk never moves backwards), so a binary search finds it.

@@ -5,68 +5,16 @@
 #include <optional>
 
 #include "demux/demuxer.h"
+#include "demux/media_time.h"
+#include "io/byte_order.h"
+#include "rm/slice_header.h"
 
 namespace rmvb {
 
 namespace {
 
-struct SliceHeader {
-    uint32_t type = 0;
-    uint32_t frame_length = 0;
-    uint32_t frame_offset = 0;
-    bool merged = false;
-    std::optional<int64_t> frame_time;
-    uint32_t size = 0;  // bytes taken by the header
-};
-
-// A 14-bit number in 2 bytes (bit 0x4000 set) or a 30-bit number in 4; bit 15 is returned apart.
-bool TakeNumber(const uint8_t* p, uint32_t left, uint32_t& pos, uint32_t& value, bool& top_bit) {
-    if (left < pos + 2) return false;
-    const uint32_t v = (uint32_t{p[pos]} << 8) | p[pos + 1];
-    top_bit = (v & 0x8000) != 0;
-    if (v & 0x4000) {
-        value = v & 0x3FFF;
-        pos += 2;
-        return true;
-    }
-    if (left < pos + 4) return false;
-    value = (((v << 16) | (uint32_t{p[pos + 2]} << 8) | p[pos + 3]) & 0x3FFFFFFF);
-    pos += 4;
-    return true;
-}
-
-std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left) {
-    SliceHeader h;
-    h.type = p[0] >> 6;
-    if (h.type == 1) {
-        if (left < 2) return std::nullopt;
-        h.size = 2;
-        h.frame_length = left - 2;
-        return h;
-    }
-    uint32_t pos = h.type == 3 ? 1 : 2;
-    uint32_t second = 0;
-    bool ignored = false;
-    if (!TakeNumber(p, left, pos, h.frame_length, h.merged)) return std::nullopt;
-    if (!TakeNumber(p, left, pos, second, ignored)) return std::nullopt;
-    if (left < pos + 1) return std::nullopt;
-    h.size = pos + 1;
-    if (h.type == 0) {
-        h.frame_offset = second;
-    } else if (h.type == 2) {
-        h.frame_offset = h.frame_length - second;
-    } else {
-        h.frame_time = static_cast<int64_t>(uint64_t{second} * 10000u);
-    }
-    return h;
-}
-
 // The slice table of a frame of one slice at offset 0 (merged or not): count byte 0, (1, 0).
 constexpr uint32_t kSingleSliceTable = 9;
-
-int64_t WrappingSub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
 
 // Slice-table entries the room in front of a frame is made for at most; a frame with more
 // slices moves its bytes once when it is built.
@@ -78,13 +26,6 @@ constexpr uint32_t kMaxRoomEntries = 64;
 // large blocks drops to about 2 GB/s on AMD Zen); kept apart, both the slice copy and the copy
 // of the finished frame back into the host's buffer run at full speed.
 constexpr uint32_t kPlacementSpan = 4096;
-
-void PutLE32(uint8_t* out, uint32_t v) {
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v >> 16);
-    out[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace
 
@@ -115,7 +56,7 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
         const auto header = ReadSliceHeader(payload + consumed, size - consumed);
         if (!header) break;  // a header that does not fit drops the rest of the payload
         if (header->merged) a.merged = true;
-        if (header->frame_time) a.frame_time = *header->frame_time;
+        if (header->frame_time_ms) a.frame_time = MsToTime(*header->frame_time_ms);
         consumed += header->size;
         const uint32_t left = size - consumed;
         const uint32_t length = std::min(left, header->frame_length - header->frame_offset);
@@ -173,8 +114,8 @@ void RMVBDemuxer::ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& a, uint3
     uint8_t* out = packet->data;
     std::memmove(out + kSingleSliceTable, out + from, length);
     out[0] = 0;
-    PutLE32(out + 1, 1);
-    PutLE32(out + 5, 0);
+    StoreLE32(out + 1, 1);
+    StoreLE32(out + 5, 0);
     packet->time1 = WrappingSub(a.frame_time, start_time_);
     packet->time2 = packet->time1;
     packet->keyframe = a.frame_keyframe ? 1u : 0u;
@@ -251,8 +192,8 @@ void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamI
 
     out[0] = a.merged ? uint8_t{0} : static_cast<uint8_t>((a.slice_offsets.size() - 1) & 0xFF);
     for (uint64_t k = 0; k < entries; ++k) {
-        PutLE32(out + 1 + 8 * k, 1);
-        PutLE32(out + 5 + 8 * k, a.merged ? 0u : a.slice_offsets[static_cast<size_t>(k)]);
+        StoreLE32(out + 1 + 8 * k, 1);
+        StoreLE32(out + 5 + 8 * k, a.merged ? 0u : a.slice_offsets[static_cast<size_t>(k)]);
     }
     a.Reset();
 }

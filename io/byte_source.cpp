@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/byte_order.h"
 #include "io/results.h"
 
 namespace rmvb {
@@ -116,14 +117,14 @@ Status CByteSource::ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
 Status CByteSource::ReadBE16(uint16_t& value) {
     uint8_t b[2] = {0, 0};
     const Status r = ReadBytes(b, 2);
-    if (r == kOk) value = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    if (r == kOk) value = LoadBE16(b);
     return r;
 }
 
 Status CByteSource::ReadBE32(uint32_t& value) {
     uint8_t b[4] = {0, 0, 0, 0};
     const Status r = ReadBytes(b, 4);
-    if (r == kOk) value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    if (r == kOk) value = LoadBE32(b);
     return r;
 }
 

@@ -23,11 +23,9 @@ public:
     CByteSource& operator=(const CByteSource&) = delete;
 
     // 0 when all count bytes were delivered, 1 otherwise (what was delivered stays).
-    virtual Status Read(void* destination, int64_t count);
-    virtual void OnLengthKnown() {}
-    virtual ~CByteSource() = default;
+    Status Read(void* destination, int64_t count);
     // Clamps to [0, length] and empties the bit buffer; never calls the host.
-    virtual void Seek(int64_t target);
+    void Seek(int64_t target);
 
     int64_t GetPos() const { return position_ - bit_count_ / 8; }
     int64_t GetLength() const { return length_; }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "io/byte_order.h"
+#include "rm/fourcc.h"
+
 namespace rmvb {
 
 namespace {
@@ -11,17 +14,19 @@ uint8_t ByteAt(const ByteArray& data, uint64_t offset) {
 }
 
 uint16_t BE16At(const ByteArray& data, uint64_t offset) {
-    return static_cast<uint16_t>((ByteAt(data, offset) << 8) | ByteAt(data, offset + 1));
+    const uint8_t bytes[2] = {ByteAt(data, offset), ByteAt(data, offset + 1)};
+    return LoadBE16(bytes);
 }
 
 uint32_t BE32At(const ByteArray& data, uint64_t offset) {
-    return (uint32_t{ByteAt(data, offset)} << 24) | (uint32_t{ByteAt(data, offset + 1)} << 16) |
-           (uint32_t{ByteAt(data, offset + 2)} << 8) | ByteAt(data, offset + 3);
+    const uint8_t bytes[4] = {ByteAt(data, offset), ByteAt(data, offset + 1), ByteAt(data, offset + 2),
+                              ByteAt(data, offset + 3)};
+    return LoadBE32(bytes);
 }
 
 uint32_t FourCCAt(const ByteArray& data, uint64_t offset) {
-    return uint32_t{ByteAt(data, offset)} | (uint32_t{ByteAt(data, offset + 1)} << 8) |
-           (uint32_t{ByteAt(data, offset + 2)} << 16) | (uint32_t{ByteAt(data, offset + 3)} << 24);
+    return PackFourCC(ByteAt(data, offset), ByteAt(data, offset + 1), ByteAt(data, offset + 2),
+                      ByteAt(data, offset + 3));
 }
 
 }  // namespace

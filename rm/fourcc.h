@@ -5,16 +5,24 @@
 
 #include <cstdint>
 
+#include "io/byte_order.h"
+
 namespace rmvb {
 
+// The FourCC of four bytes in file order.
+constexpr uint32_t PackFourCC(uint8_t first, uint8_t second, uint8_t third, uint8_t fourth) {
+    return uint32_t{first} | (uint32_t{second} << 8) | (uint32_t{third} << 16) | (uint32_t{fourth} << 24);
+}
+
 constexpr uint32_t FourCC(const char (&s)[5]) {
-    return uint32_t{static_cast<uint8_t>(s[0])} | (uint32_t{static_cast<uint8_t>(s[1])} << 8) |
-           (uint32_t{static_cast<uint8_t>(s[2])} << 16) | (uint32_t{static_cast<uint8_t>(s[3])} << 24);
+    return PackFourCC(static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]), static_cast<uint8_t>(s[2]),
+                      static_cast<uint8_t>(s[3]));
 }
 
 constexpr uint32_t ChunkId(const char (&s)[5]) {
-    return (uint32_t{static_cast<uint8_t>(s[0])} << 24) | (uint32_t{static_cast<uint8_t>(s[1])} << 16) |
-           (uint32_t{static_cast<uint8_t>(s[2])} << 8) | uint32_t{static_cast<uint8_t>(s[3])};
+    const uint8_t bytes[4] = {static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]), static_cast<uint8_t>(s[2]),
+                              static_cast<uint8_t>(s[3])};
+    return LoadBE32(bytes);
 }
 
 }  // namespace rmvb

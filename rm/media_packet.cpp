@@ -1,5 +1,6 @@
 #include "rm/media_packet.h"
 
+#include "io/byte_order.h"
 #include "io/results.h"
 #include "rm/realmedia_file.h"
 
@@ -7,13 +8,11 @@ namespace rmvb {
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 // The ten bytes after the version.
 void DecodeAfterVersion(const uint8_t* p, MediaPacketHeader& header) {
-    header.length = Be16(p);
-    header.stream_number = Be16(p + 2);
-    header.timestamp = (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
+    header.length = LoadBE16(p);
+    header.stream_number = LoadBE16(p + 2);
+    header.timestamp = LoadBE32(p + 4);
     header.packet_group = p[8];
     header.flags = p[9];
 }
@@ -31,7 +30,7 @@ Status ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     // below (which make no host call either while the window holds them): mostly the whole
     // header, else, once the version has been read (and the window refilled), the rest.
     if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize)) {
-        if (Be16(p) > 1) {
+        if (LoadBE16(p) > 1) {
             file.Seek(file.GetPos() - (kPacketHeaderSize - 2));  // only the version was read
             return kFormatError;
         }

@@ -4,6 +4,7 @@
 #include "rm/fourcc.h"
 #include "rm/media_packet.h"
 #include "rm/realmedia_file.h"
+#include "rm/slice_header.h"
 
 namespace rmvb {
 
@@ -70,47 +71,6 @@ std::optional<PictureSize> ParseSizeFields(BitReader bits) {
     return out;
 }
 
-// Slice header of a payload: where the frame data starts, the frame length and the
-// slice's offset in the frame. nullopt when the header does not fit.
-struct SliceStart {
-    uint32_t data_start = 0;
-    uint32_t frame_length = 0;
-    uint32_t offset = 0;
-};
-
-std::optional<uint32_t> TakeNumber(const uint8_t* p, uint32_t size, uint32_t& pos) {
-    if (pos + 2 > size) return std::nullopt;
-    const uint32_t v = (uint32_t{p[pos]} << 8) | p[pos + 1];
-    if (v & 0x4000) {
-        pos += 2;
-        return v & 0x3FFF;
-    }
-    if (pos + 4 > size) return std::nullopt;
-    const uint32_t w = (uint32_t{p[pos + 2]} << 8) | p[pos + 3];
-    pos += 4;
-    return ((v << 16) | w) & 0x3FFFFFFF;
-}
-
-std::optional<SliceStart> ReadSliceStart(const uint8_t* p, uint32_t size) {
-    if (size == 0) return std::nullopt;
-    const uint32_t type = p[0] >> 6;
-    SliceStart s;
-    if (type == 1) {
-        s.data_start = 2;
-        s.frame_length = size >= 2 ? size - 2 : 0;
-        return s;
-    }
-    uint32_t pos = type == 3 ? 1 : 2;
-    const auto length = TakeNumber(p, size, pos);
-    if (!length) return std::nullopt;
-    const auto second = TakeNumber(p, size, pos);
-    if (!second) return std::nullopt;
-    s.frame_length = *length;
-    s.offset = type == 0 ? *second : type == 2 ? *length - *second : 0;
-    s.data_start = pos + 1;
-    return s;
-}
-
 }  // namespace
 
 std::optional<PictureSize> ParseRv40PictureSize(const uint8_t* frame, uint32_t size) {
@@ -154,12 +114,12 @@ void CRealMediaFile::ProbePictureSizes() {
             const uint32_t size = packet.payload.count();
             probe_budget_ -= size;
             if (packet.stream_number != header->stream_number || size == 0 || !packet.keyframe()) continue;
-            const auto slice = ReadSliceStart(packet.payload.data(), size);
+            const auto slice = ReadSliceHeader(packet.payload.data(), size);
             // Only a slice that starts its frame holds the frame header.
-            if (!slice || slice->offset != 0) continue;
-            if (slice->data_start >= size || slice->frame_length - slice->offset == 0) continue;
-            const uint8_t* frame = packet.payload.data() + slice->data_start;
-            const uint32_t frame_size = size - slice->data_start;
+            if (!slice || slice->frame_offset != 0) continue;
+            if (slice->size >= size || slice->frame_length == 0) continue;
+            const uint8_t* frame = packet.payload.data() + slice->size;
+            const uint32_t frame_size = size - slice->size;
             const auto picture = format.subtype == kRv40 ? ParseRv40PictureSize(frame, frame_size)
                                                          : ParseRv41PictureSize(frame, frame_size);
             if (!picture) continue;

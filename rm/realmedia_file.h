@@ -76,7 +76,6 @@ enum class HeaderWalk : uint8_t {
 class CRealMediaFile : public CByteSource {
 public:
     CRealMediaFile(const HostIo* io, Status& status, HeaderWalk walk = HeaderWalk::kSkipZeroRuns);
-    ~CRealMediaFile() override = default;
 
     Status ParseHeaderChunks();
     // Number of the first RealVideo stream, else of the first RealAudio stream, else -1.
