@@ -145,7 +145,7 @@ protected:
 };
 
 TEST_F(DamagedFile, PacketsAreReadAsFarAsThePlugInGoesWithAWarning) {
-    const RunResult r = RunTool({"packets", path_, "--json", "--hash"});
+    const RunResult r = RunTool(Hashed({"packets", path_, "--json"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(LineCount(r.err), 1u) << r.err;
     const size_t stopped = ExpectStoppedWarning(r.err);
@@ -165,7 +165,9 @@ TEST_F(DamagedFile, PacketsAreReadAsFarAsThePlugInGoesWithAWarning) {
     const auto full = DeliveredUnits(other / "healthy.rm");
     ASSERT_LT(delivered.size(), full.size());
     for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(packets[i].at("sha1").get<std::string>(), Sha1Hex(full[i].bytes)) << "unit " << i;
+        if (kHashing) {
+            EXPECT_EQ(packets[i].at("sha1").get<std::string>(), Sha1Hex(full[i].bytes)) << "unit " << i;
+        }
         EXPECT_EQ(packets[i].at("time_100ns").get<int64_t>(), full[i].time1) << "unit " << i;
     }
 }

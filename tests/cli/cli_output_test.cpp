@@ -181,13 +181,13 @@ TEST_P(SampleTest, InfoTextNamesEveryStream) {
 }
 
 TEST_P(SampleTest, PacketsJsonIsEveryDeliveredUnit) {
-    const RunResult r = RunTool({"packets", file(), "--json", "--hash"});
+    const RunResult r = RunTool(Hashed({"packets", file(), "--json"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const json j = ParseJson(r.out);
     const auto units = DeliveredUnits(file());
     ASSERT_FALSE(units.empty());
-    ExpectPacketsMatch(j.at("packets"), units, true);
+    ExpectPacketsMatch(j.at("packets"), units, kHashing);
 
     const InfoPtr info = ProbeFile(file());
     std::vector<uint32_t> listed;
@@ -223,7 +223,8 @@ TEST_P(SampleTest, SeekReportsThePlugInsTimeAndNextUnits) {
         for (const int32_t stream : streams) {
             SCOPED_TRACE("time " + std::to_string(time) + " stream " + std::to_string(stream));
             std::vector<std::string> args = {"seek", file(), std::to_string(static_cast<double>(time) / 1e7),
-                                             "--count", "4", "--json", "--hash"};
+                                             "--count", "4", "--json"};
+            args = Hashed(args);
             if (stream >= 0) {
                 args.push_back("--stream");
                 args.push_back(std::to_string(stream));
@@ -236,7 +237,7 @@ TEST_P(SampleTest, SeekReportsThePlugInsTimeAndNextUnits) {
             EXPECT_LE(std::llabs(requested - time), 10);
             const SeekResult expected = SeekAndRead(file(), requested, stream, 4);
             EXPECT_EQ(j.at("reached_100ns").get<int64_t>(), expected.reached);
-            ExpectPacketsMatch(j.at("packets"), expected.units, true);
+            ExpectPacketsMatch(j.at("packets"), expected.units, kHashing);
         }
     }
 }
@@ -261,24 +262,26 @@ std::vector<std::string> Split(const std::string& line) {
 // CSV and the table list the same units as JSON, in the same order.
 TEST(PacketFormats, CsvAndTableCarryTheJsonUnits) {
     const std::string file = RepoPath("samples/rv20-ac3-176x144.rm").string();
-    const json j = ParseJson(RunTool({"packets", file, "--json", "--hash"}).out);
+    const json j = ParseJson(RunTool(Hashed({"packets", file, "--json"})).out);
     const json& packets = j.at("packets");
     const json& streams = j.at("streams");
 
-    const RunResult csv = RunTool({"packets", file, "--csv", "--hash"});
+    const RunResult csv = RunTool(Hashed({"packets", file, "--csv"}));
     ASSERT_EQ(csv.status, 0) << csv.err;
     const auto rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), packets.size() + streams.size());
     for (size_t i = 0; i < packets.size(); ++i) {
         const auto f = Split(rows[i]);
-        ASSERT_EQ(f.size(), 7u) << rows[i];
+        ASSERT_EQ(f.size(), kHashing ? 7u : 6u) << rows[i];
         EXPECT_EQ(f[0], "packet");
         EXPECT_EQ(std::stoul(f[1]), packets[i].at("stream").get<uint32_t>());
         EXPECT_NEAR(std::stod(f[2]), packets[i].at("time").get<double>(), 5e-7);
         EXPECT_EQ(std::stoll(f[3]), packets[i].at("time_100ns").get<int64_t>());
         EXPECT_EQ(f[4], packets[i].at("keyframe").get<bool>() ? "1" : "0");
         EXPECT_EQ(std::stoul(f[5]), packets[i].at("size").get<size_t>());
-        EXPECT_EQ(f[6], packets[i].at("sha1").get<std::string>());
+        if (kHashing) {
+            EXPECT_EQ(f[6], packets[i].at("sha1").get<std::string>());
+        }
     }
     for (size_t i = 0; i < streams.size(); ++i) {
         const auto f = Split(rows[packets.size() + i]);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/tool_runner.h"
 #include "tools/rmdemux/sha1.h"
 #include "tools/rmdemux/text.h"
 
@@ -14,6 +15,7 @@ namespace {
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 TEST(Sha1, KnownDigests) {
+    if (!kHaveSha1) GTEST_SKIP() << kNoSha1Reason;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
@@ -29,6 +31,7 @@ TEST(Sha1, KnownDigests) {
 }
 
 TEST(Sha1, PiecesOfAnySizeGiveTheWholeDigest) {
+    if (!kHaveSha1) GTEST_SKIP() << kNoSha1Reason;
     // One million 'a', fed in pieces that straddle block boundaries.
     const std::vector<uint8_t> piece(997, 'a');
     Sha1 sha;
@@ -41,6 +44,26 @@ TEST(Sha1, PiecesOfAnySizeGiveTheWholeDigest) {
     EXPECT_EQ(Sha1::Hex(sha.Finish()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
     // Finish starts over.
     EXPECT_EQ(Sha1::Hex(sha.Finish()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+// A build without SHA-1 says so in --help and refuses --hash; one with it hashes.
+TEST(Sha1, TheToolSaysWhetherItHashes) {
+    const std::string file = rmcli::RepoPath("samples/rv20-ac3-176x144.rm").string();
+    const rmcli::RunResult help = rmcli::RunTool({"packets", "--help"});
+    EXPECT_EQ(help.out.find(kNoSha1Reason) != std::string::npos, !kHaveSha1) << help.out;
+    EXPECT_EQ(rmcli::RunTool({"--help"}).out.find(kNoSha1Reason) != std::string::npos, !kHaveSha1);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"packets", file, "--hash", "--csv"},
+                                                 std::vector<std::string>{"seek", file, "0", "--hash", "--csv"}}) {
+        const rmcli::RunResult r = rmcli::RunTool(args);
+        if (kHaveSha1) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(",b9d365105962a7388da80f7396d528dc3ca2a261\n"), std::string::npos) << args[0];
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "rmdemux " + args[0] + ": --hash: " + kNoSha1Reason + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 TEST(TimeSyntax, SecondsAndClockTimes) {

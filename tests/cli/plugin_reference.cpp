@@ -49,6 +49,13 @@ std::string AsciiName(const uint16_t* name, size_t capacity) {
     return text;
 }
 
+const bool kHashing = rmdemux::kHaveSha1;
+
+std::vector<std::string> Hashed(std::vector<std::string> args) {
+    if (kHashing) args.push_back("--hash");
+    return args;
+}
+
 std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
     return rmdemux::Sha1::Hex(rmdemux::Sha1::Of(bytes));
 }

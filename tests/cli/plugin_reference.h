@@ -41,4 +41,9 @@ std::string AsciiName(const uint16_t* name, size_t capacity);
 
 std::string Sha1Hex(const std::vector<uint8_t>& bytes);
 
+// The tool hashes units in this build (not in the i386 one, which has no libcrypto).
+extern const bool kHashing;
+// `args` with "--hash" added where the tool hashes.
+std::vector<std::string> Hashed(std::vector<std::string> args);
+
 }  // namespace rmcli

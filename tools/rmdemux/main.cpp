@@ -14,6 +14,7 @@
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/session.h"
+#include "tools/rmdemux/sha1.h"
 #include "tools/rmdemux/text.h"
 
 #ifndef RMDEMUX_VERSION
@@ -41,6 +42,12 @@ std::string VersionText(const std::string& plugin_path) {
     return text;
 }
 
+// A build without SHA-1 says so beside --hash and refuses the flag.
+std::string HashHelp() {
+    return kHaveSha1 ? "Add the SHA-1 of each unit"
+                     : std::string("Add the SHA-1 of each unit; not available: ") + kNoSha1Reason;
+}
+
 // CLI11's message on one line, with where to look for the right usage.
 std::string UsageLine(const CLI::App& app, const CLI::ParseError& error) {
     std::string command = "rmdemux";
@@ -61,7 +68,8 @@ void AddListFormat(CLI::App* command, ListFormat& format, const std::string& csv
 
 int Run(int argc, char** argv) {
     CLI::App app("Describes and demultiplexes RealMedia files through the RMVB demuxer plug-in.", "rmdemux");
-    app.footer(kExitStatusText);
+    app.footer(kHaveSha1 ? std::string(kExitStatusText)
+                         : std::string(kExitStatusText) + "\nNo --hash: " + kNoSha1Reason + ".");
     app.require_subcommand(0, 1);
     app.fallthrough();
 
@@ -88,7 +96,7 @@ int Run(int argc, char** argv) {
     AddListFormat(packets_command, packets.format,
                   "'packet,STREAM,TIME,TIME_100NS,KEYFRAME,SIZE[,SHA1]' rows, then "
                   "'summary,STREAM,KIND,UNITS,BYTES,FIRST,LAST,KEYFRAMES' rows");
-    packets_command->add_flag("--hash", packets.hash, "Add the SHA-1 of each unit");
+    packets_command->add_flag("--hash", packets.hash, HashHelp());
 
     SeekOptions seek;
     uint32_t seek_stream = 0;
@@ -102,7 +110,7 @@ int Run(int argc, char** argv) {
     AddListFormat(seek_command, seek.format,
                   "a 'seek,REQUESTED,REQUESTED_100NS,REACHED,REACHED_100NS' row, then "
                   "'packet,STREAM,TIME,TIME_100NS,KEYFRAME,SIZE[,SHA1]' rows");
-    seek_command->add_flag("--hash", seek.hash, "Add the SHA-1 of each unit");
+    seek_command->add_flag("--hash", seek.hash, HashHelp());
 
     ExtractOptions extract;
     CLI::App* extract_command = app.add_subcommand(
@@ -128,6 +136,10 @@ int Run(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (!kHaveSha1 && (packets.hash || seek.hash)) {
+        std::fprintf(stderr, "rmdemux %s: --hash: %s\n", packets.hash ? "packets" : "seek", kNoSha1Reason);
+        return kExitUsage;
+    }
     if (version) {
         WriteOut(VersionText(plugin));
         return kExitOk;
