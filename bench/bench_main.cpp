@@ -11,9 +11,14 @@
 //   f) peak memory of one full demux, each in a fresh process (rmvb_bench_memory);
 //   g) with --remux: `RMDEMUX remux FILE -o OUT.mkv` against `mkvmerge -o OUT.mkv FILE`,
 //      wall time and peak RSS of each program.
+//   h) the command lines: `rmdemux packets` (with and without --hash) against
+//      `ffprobe -show_packets` (with -show_data_hash SHA160), `rmdemux extract` of the
+//      audio stream against `ffmpeg -map 0:A -c copy -f ac3`, with their peak RSS.
 // Prints one table of the figures and their ratios. Every --plugin adds a plug-in to
 // measure side by side (default: the one built with the benchmark). --profile runs only
 // one kind of work N times, for perf or callgrind: demux-map, demux-pread, open-map, seek.
+// --rmdemux PATH picks the command-line tool (default: the one built here); --no-cli
+// leaves the h) rows out.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +88,11 @@ struct FileCase {
 
     std::vector<PluginFigures> ours;  // one per plug-in under test
     std::vector<double> ffmpeg, copy, seek_ffmpeg;
+    // h) command lines
+    int32_t audio_stream = -1;
+    std::vector<double> cli_packets, cli_hashed, cli_extract, ffprobe, ffprobe_hashed, ffmpeg_extract;
+    int64_t rss_packets = -1, rss_hashed = -1, rss_extract = -1, rss_ffprobe_hashed = -1;
+    bool cli_failed = false;
     bench::DemuxTally ffmpeg_units, ffmpeg_seek_units;
     Memory memory_ffmpeg;
     std::vector<double> remux, mkvmerge;
@@ -208,8 +218,39 @@ private:
 
 int Usage() {
     std::cerr << "usage: rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--remux RMDEMUX] [--profile WHAT] "
-                 "FILE...\n";
+                 "[--rmdemux PATH] [--no-cli] FILE...\n";
     return 2;
+}
+
+// Times one command into `seconds`; keeps the largest peak RSS seen in `rss`.
+void TimeCommand(const std::vector<std::string>& argv, std::vector<double>& seconds, int64_t* rss, bool& failed) {
+    const auto run = bench::TimeProgram(argv);
+    if (!run) {
+        failed = true;
+        return;
+    }
+    seconds.push_back(run->seconds);
+    if (rss != nullptr) *rss = std::max(*rss, run->peak_rss_kib);
+}
+
+// One round of the h) rows for a file.
+void RunCommandLines(FileCase& c, const std::string& rmdemux, bool with_ffmpeg, const std::string& out_dir) {
+    TimeCommand({rmdemux, "packets", c.path}, c.cli_packets, &c.rss_packets, c.cli_failed);
+    TimeCommand({rmdemux, "packets", c.path, "--hash"}, c.cli_hashed, &c.rss_hashed, c.cli_failed);
+    const std::string audio = std::to_string(c.audio_stream);
+    if (c.audio_stream >= 0) {
+        TimeCommand({rmdemux, "extract", c.path, "--stream", audio, "-o", out_dir + "/rmdemux.ac3"}, c.cli_extract,
+                    &c.rss_extract, c.cli_failed);
+    }
+    if (!with_ffmpeg) return;
+    TimeCommand({"ffprobe", "-v", "error", "-show_packets", c.path}, c.ffprobe, nullptr, c.cli_failed);
+    TimeCommand({"ffprobe", "-v", "error", "-show_packets", "-show_data_hash", "SHA160", c.path}, c.ffprobe_hashed,
+                &c.rss_ffprobe_hashed, c.cli_failed);
+    if (c.audio_stream >= 0) {
+        TimeCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", c.path, "-map", "0:" + audio, "-c", "copy", "-f",
+                     "ac3", out_dir + "/ffmpeg.ac3"},
+                    c.ffmpeg_extract, nullptr, c.cli_failed);
+    }
 }
 
 void Profile(const std::string& what, int rounds, const std::vector<PluginUnderTest>& plugins,
@@ -259,6 +300,8 @@ int main(int argc, char** argv) {
     std::string remux_tool;
     std::vector<std::string> paths;
     std::vector<std::pair<std::string, std::string>> plugin_args;
+    std::string rmdemux = RMVB_BENCH_RMDEMUX_PATH;
+    bool with_cli = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--rounds" || arg == "--seeks") && i + 1 < argc) {
@@ -272,6 +315,10 @@ int main(int argc, char** argv) {
             profile = argv[++i];
         } else if (arg == "--remux" && i + 1 < argc) {
             remux_tool = argv[++i];
+        } else if (arg == "--rmdemux" && i + 1 < argc) {
+            rmdemux = argv[++i];
+        } else if (arg == "--no-cli") {
+            with_cli = false;
         } else if (arg.rfind("--", 0) == 0) {
             return Usage();
         } else {
@@ -318,6 +365,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         c.layout = *layout;
+        for (const uint32_t stream : c.description.streams) {
+            if (static_cast<int32_t>(stream) != c.description.video_stream && c.audio_stream < 0) {
+                c.audio_stream = static_cast<int32_t>(stream);
+            }
+        }
         std::mt19937_64 random(20240601);
         const auto last_ms = static_cast<uint32_t>(std::max(1.0, c.description.duration * 1000.0));
         std::uniform_int_distribution<uint32_t> pick(0, last_ms - 1);
@@ -331,6 +383,13 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> copy_buffer(kCopyBuffer);
+    const bool with_cli_ffmpeg = with_cli && bench::TimeProgram({"ffprobe", "-version"}) &&
+                                 bench::TimeProgram({"ffmpeg", "-version"});
+    std::string out_dir = (std::filesystem::temp_directory_path() / "rmvb-bench-XXXXXX").string();
+    if (with_cli && ::mkdtemp(out_dir.data()) == nullptr) {
+        std::cerr << "cannot make a directory for the extracted audio\n";
+        return 1;
+    }
     std::cerr << "rounds:";
     for (int round = 0; round < rounds; ++round) {
         std::cerr << " " << round + 1 << std::flush;
@@ -357,6 +416,7 @@ int main(int argc, char** argv) {
                 f.seek.push_back(SeekRun(plugin, c, f.seek_units));
             }
             if (!remux_tool.empty()) RemuxRound(remux_tool, c);
+            if (with_cli) RunCommandLines(c, rmdemux, with_cli_ffmpeg, out_dir);
         }
     }
     std::cerr << "; memory\n";
@@ -442,6 +502,33 @@ int main(int argc, char** argv) {
         row("g) rmdemux remux peak RSS, KiB", [&](const FileCase& c) { return rss(c.remux_rss_kib); },
             "flat in file size");
         row("g) mkvmerge peak RSS, KiB", [&](const FileCase& c) { return rss(c.mkvmerge_rss_kib); });
+    }
+    if (with_cli) {
+        const auto seconds = [](const std::vector<double>& t) {
+            return t.empty() ? std::string("n/a") : Fixed(Median(t), 3);
+        };
+        const auto rss = [](int64_t v) { return v < 0 ? std::string("n/a") : std::to_string(v); };
+        table.Rule();
+        row("h) rmdemux packets, s", [&](const FileCase& c) { return seconds(c.cli_packets); });
+        row("h) ffprobe -show_packets, s", [&](const FileCase& c) { return seconds(c.ffprobe); });
+        row("h) packets / ffprobe", [&](const FileCase& c) { return ratio(c.cli_packets, c.ffprobe); }, "<= 0.3");
+        row("h) rmdemux packets --hash, s", [&](const FileCase& c) { return seconds(c.cli_hashed); });
+        row("h) ffprobe ... -show_data_hash SHA160, s", [&](const FileCase& c) { return seconds(c.ffprobe_hashed); });
+        row("h) packets --hash / hashed ffprobe", [&](const FileCase& c) { return ratio(c.cli_hashed, c.ffprobe_hashed); },
+            "<= 0.5");
+        row("h) rmdemux extract (audio), s", [&](const FileCase& c) { return seconds(c.cli_extract); });
+        row("h) ffmpeg -map 0:A -c copy -f ac3, s", [&](const FileCase& c) { return seconds(c.ffmpeg_extract); });
+        row("h) extract / ffmpeg", [&](const FileCase& c) { return ratio(c.cli_extract, c.ffmpeg_extract); }, "<= 1.0");
+        row("h) rmdemux packets peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_packets); });
+        row("h) rmdemux packets --hash peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_hashed); },
+            "flat in size");
+        row("h) rmdemux extract peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_extract); }, "flat in size");
+        row("h) hashed ffprobe peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_ffprobe_hashed); });
+        for (const FileCase& c : cases) {
+            if (c.cli_failed) std::cerr << c.path << ": a command of the h) rows failed; its figures are missing\n";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(out_dir, ignored);
     }
     std::cout << "\n";
     table.Print(std::cout);
