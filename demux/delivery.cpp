@@ -93,9 +93,15 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             cursor_.pending_position = 0;
         }
         const DataChunk& chunk = file_->data_chunks[cursor_.chunk];
+        const int64_t chunk_end = ChunkByteEnd(chunk, file_->GetLength());
         while (read_to_end_ || cursor_.packets_read < chunk.packet_count) {
+            if (damaged_chunks_[cursor_.chunk] && file_->GetPos() >= chunk_end) break;
+            bool damaged = false;
+            const HeaderAt read = resync_->ReadHeader(*file_, header, chunk_end, damaged);
+            if (damaged) damaged_chunks_[cursor_.chunk] = true;
+            if (read.kind == HeaderAt::kFailed) return false;
+            if (read.kind == HeaderAt::kChunkEnded) break;
             // The host's buffer takes the payload first and is the working copy of every branch.
-            if (ReadMediaPacketHeader(*file_, header) != kOk) return false;
             const uint32_t payload_size = header.payload_size();
             if (payload_size > 0 && file_->ReadBytes(packet->data, payload_size) != kOk) return false;
             ++cursor_.packets_read;

@@ -150,14 +150,18 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     }
 
     const bool read_to_end = file->data_chunks.size() == 1 && file->data_chunks.front().packet_count == 0;
+    auto resync = std::make_unique<PacketResync>(*file);
+    std::vector<bool> damaged_chunks(file->data_chunks.size(), false);
     TimeSpan span{0, MsToTime(file->properties.duration)};
-    if (const auto scanned = ScanIndex(*file, read_to_end)) span = *scanned;
+    if (const auto scanned = ScanIndex(*file, read_to_end, *resync, damaged_chunks)) span = *scanned;
 
     std::unique_ptr<MediaFileInfo, MediaInfoRelease> media_info(MFICreate());
     if (media_info == nullptr) {
         // Without a description nothing is read, but seeking works on the file.
         max_packet_size_hint_ = kDefaultMaxPacketSize;
         file_ = std::move(file);
+        resync_ = std::move(resync);
+        damaged_chunks_ = std::move(damaged_chunks);
         read_to_end_ = read_to_end;
         start_time_ = span.start;
         duration_ = span.duration;
@@ -218,6 +222,8 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     }
 
     file_ = std::move(file);
+    resync_ = std::move(resync);
+    damaged_chunks_ = std::move(damaged_chunks);
     media_info_ = std::move(media_info);
     streams_ = std::move(streams);
     read_to_end_ = read_to_end;

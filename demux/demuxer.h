@@ -11,6 +11,7 @@
 
 #include "abi/abi.h"
 #include "io/byte_array.h"
+#include "rm/packet_resync.h"
 #include "rm/realmedia_file.h"
 
 namespace rmvb {
@@ -144,7 +145,9 @@ private:
 
     // Builds the index of a file that brought none; the span of its packet times when
     // they cover any.
-    static std::optional<TimeSpan> ScanIndex(CRealMediaFile& file, bool read_to_end);
+    // they cover any. Marks the data chunks in which it passed over damage.
+    static std::optional<TimeSpan> ScanIndex(CRealMediaFile& file, bool read_to_end, PacketResync& resync,
+                                             std::vector<bool>& damaged_chunks);
     void PlaceCursorAtBeginning();
     void DiscardReadingState();
     uint32_t PacketsBeforeChunk(size_t chunk);
@@ -174,6 +177,10 @@ private:
     int64_t start_time_ = 0;
     int64_t duration_ = 0;
     ReadCursor cursor_;
+    // Passing over damage in the data chunks. Once damage was met in a chunk (by the index
+    // scan, a seek or delivery), its packets end at its byte end as well as at its count.
+    std::unique_ptr<PacketResync> resync_;
+    std::vector<bool> damaged_chunks_;  // per data chunk
     std::vector<uint32_t> packets_before_chunk_;  // per data chunk, for seeking
     // Frame bytes that no slice covered which may still be handed out: a tiny slice can
     // claim a frame of a whole host buffer, and without a bound a small file would make

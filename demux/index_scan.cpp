@@ -6,7 +6,8 @@
 
 namespace rmvb {
 
-std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file, bool read_to_end) {
+std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file, bool read_to_end,
+                                                            PacketResync& resync, std::vector<bool>& damaged_chunks) {
     if (!file.index_entries.empty()) return std::nullopt;
     int64_t min_time = INT64_MAX;
     int64_t max_time = 0;
@@ -14,11 +15,19 @@ std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file
     uint32_t packet_number = 0;
     uint32_t last = 0xFFFFFFFFu;
     MediaPacketHeader header;
-    for (const DataChunk& chunk : file.data_chunks) {
+    for (size_t c = 0; c < file.data_chunks.size(); ++c) {
+        const DataChunk& chunk = file.data_chunks[c];
+        const int64_t end = ChunkByteEnd(chunk, file.GetLength());
+        const uint32_t first_number = packet_number;
         file.Seek(chunk.position);
         for (uint32_t i = 0; i < chunk.packet_count || read_to_end; ++i, ++packet_number) {
-            const int64_t q = file.GetPos();
-            if (ReadMediaPacket(file, header, false) != kOk) break;
+            if (damaged_chunks[c] && file.GetPos() >= end) break;
+            bool damaged = false;
+            const HeaderAt read = resync.ReadHeader(file, header, end, damaged);
+            if (damaged) damaged_chunks[c] = true;
+            if (read.kind != HeaderAt::kRead) break;
+            file.Seek(file.GetPos() + header.payload_size());
+            const int64_t q = read.start;
             const int64_t t = MsToTime(header.timestamp);
             if (t < min_time) min_time = t;
             if (t > max_time) max_time = t;
@@ -28,6 +37,9 @@ std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file
                 last = header.timestamp;
             }
         }
+        // The packets passed over in a damaged chunk are not counted; the next chunk's
+        // numbers start where its count says, so that seeking finds its entries there.
+        if (damaged_chunks[c]) packet_number = first_number + chunk.packet_count;
     }
     if (max_time <= min_time) return std::nullopt;
     return TimeSpan{min_time, max_time - min_time};

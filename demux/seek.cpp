@@ -70,14 +70,20 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
         if (cursor_.chunk == ReadCursor::kNoChunk) continue;
 
         const DataChunk& chunk = chunks[d];
+        const int64_t chunk_end = ChunkByteEnd(chunk, file.GetLength());
         file.Seek(cursor_.pending_position);
         int32_t wanted = stream;
         int64_t best = -1;
         for (uint32_t i = cursor_.packets_read; i < chunk.packet_count || read_to_end_; ++i) {
             if (scan_budget == 0) break;
             --scan_budget;
-            const int64_t q = file.GetPos();
-            if (ReadMediaPacket(file, header, false) != kOk) break;
+            if (damaged_chunks_[d] && file.GetPos() >= chunk_end) break;
+            bool damaged = false;
+            const HeaderAt read = resync_->ReadHeader(file, header, chunk_end, damaged);
+            if (damaged) damaged_chunks_[d] = true;
+            if (read.kind != HeaderAt::kRead) break;
+            file.Seek(file.GetPos() + header.payload_size());
+            const int64_t q = read.start;
             if (wanted == -1) wanted = header.stream_number;
             if (int32_t{header.stream_number} != wanted) continue;
             const int64_t t = MsToTime(header.timestamp);

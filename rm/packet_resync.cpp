@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "io/byte_source.h"
 #include "io/results.h"
+#include "rm/fourcc.h"
 #include "rm/media_packet.h"
 #include "rm/realmedia_file.h"
 
@@ -21,7 +23,49 @@ constexpr int64_t kPiece = 512;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+constexpr int64_t kDataHeaderSize = 18;
+
+// The chunks the header walk reads: where one begins, the packets before it have ended.
+bool IsChunkId(uint32_t id) {
+    for (const uint32_t known : {ChunkId("DATA"), ChunkId("INDX"), ChunkId(".SUB"), ChunkId("MDPR"), ChunkId("PROP"),
+                                 ChunkId("CONT"), ChunkId(".RMF")}) {
+        if (id == known) return true;
+    }
+    return false;
+}
+
+// Whether the four bytes at `at` name a chunk; the byte source is left where it stood.
+bool ChunkStartsAt(CByteSource& source, int64_t at) {
+    const int64_t stood = source.GetPos();
+    source.Seek(at);
+    uint8_t b[4] = {0, 0, 0, 0};
+    bool read = false;
+    if (const std::span<const uint8_t> held = source.Buffered(); held.size() >= 4) {
+        std::memcpy(b, held.data(), 4);
+        read = true;
+    } else {
+        read = source.ReadBytes(b, 4) == kOk;
+    }
+    source.Seek(stood);
+    return read && IsChunkId((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
+}
+
 }  // namespace
+
+int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length) {
+    const int64_t start = chunk.position - kDataHeaderSize;
+    const int64_t end = std::min(start + int64_t{chunk.declared_size}, file_length);
+    return end > chunk.position ? end : file_length;
+}
+
+ResyncResult PacketResync::AfterBadHeader(CByteSource& source, int64_t at, Status result,
+                                          const MediaPacketHeader& header, int64_t end) {
+    const bool bad = result == kFormatError || (result == kOk && header.length < kPacketHeaderSize);
+    if (!bad || at >= std::min(end, source.GetLength()) || ChunkStartsAt(source, at)) return {};
+    const int64_t found = Find(source, at + 1, end);
+    if (found < 0) return {ResyncResult::kNothingFound, -1};
+    return {ResyncResult::kResumed, found};
+}
 
 PacketResync::PacketResync(const CRealMediaFile& file) {
     for (const auto& header : file.streams) declared_.set(header->stream_number);
@@ -48,6 +92,19 @@ bool PacketResync::Fill(CByteSource& source, int64_t keep_from, int64_t upto, in
         count_ += n;
     }
     return true;
+}
+
+HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool& damaged) {
+    for (;;) {
+        const int64_t at = file.GetPos();
+        const Status r = ReadMediaPacketHeader(file, header);
+        if (r == kOk && header.length >= kPacketHeaderSize) return {HeaderAt::kRead, at};
+        const ResyncResult found = AfterBadHeader(file, at, r, header, end);
+        if (found.kind == ResyncResult::kNotDamage) return {r == kOk ? HeaderAt::kRead : HeaderAt::kFailed, at};
+        damaged = true;
+        if (found.kind == ResyncResult::kNothingFound) return {HeaderAt::kChunkEnded, -1};
+        // Find left the byte source at the plausible header, which the next pass reads.
+    }
 }
 
 int64_t PacketResync::Find(CByteSource& source, int64_t from, int64_t end) {

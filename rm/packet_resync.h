@@ -7,10 +7,41 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/results.h"
+
 namespace rmvb {
 
 class CByteSource;
 class CRealMediaFile;
+struct DataChunk;
+struct MediaPacketHeader;
+
+// Where a chunk's packets end in bytes: its declared size, clipped to the file. A size that
+// does not reach past the chunk's own header (as writers that stream leave it) gives the
+// file's end.
+int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length);
+
+// What a reader does after a packet header that read badly.
+struct ResyncResult {
+    enum Kind : uint8_t {
+        kNotDamage,   // reading ends here as it always did (or the header is used as read)
+        kResumed,     // damage passed over: the next plausible packet starts at `position`
+        kNothingFound,  // damage with no plausible packet behind it before the chunk's end
+    };
+    Kind kind = kNotDamage;
+    int64_t position = -1;
+};
+
+// A packet header read by a reader that passes over damage.
+struct HeaderAt {
+    enum Kind : uint8_t {
+        kRead,        // the header at `start` is read; the byte source stands after it
+        kFailed,      // the read failed as it always could: the reader ends as before
+        kChunkEnded,  // damage with nothing plausible behind it: the chunk's packets end
+    };
+    Kind kind = kFailed;
+    int64_t start = -1;
+};
 
 // Searches forward, one byte at a time, for a packet that a damaged header hid. A position
 // is plausible when its header has version 0 or 1, a length of at least 12, ends within the
@@ -26,6 +57,19 @@ public:
     // that its window serves, into a buffer of fixed size: the work is linear in the bytes
     // passed over and no allocation grows with them.
     int64_t Find(CByteSource& source, int64_t from, int64_t end);
+
+    // After the packet header at `at` was read with `result` into `header`: damage is a
+    // version other than 0 or 1 (kFormatError) or a length under 12, inside the chunk
+    // (before `end`) and not where another chunk begins; it is searched past from at + 1.
+    // Anything else is no damage and leaves the byte source as the read left it, without a
+    // host call while the window holds the header's first bytes.
+    ResyncResult AfterBadHeader(CByteSource& source, int64_t at, Status result, const MediaPacketHeader& header,
+                                int64_t end);
+
+    // Reads the packet header at the byte source's position as ReadMediaPacketHeader does and,
+    // where it shows damage, reads the first plausible header behind it instead. `damaged` is
+    // set when damage was met.
+    HeaderAt ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool& damaged);
 
 private:
     // The four checks of one header, whose 12 bytes are at h and which starts at `at`.

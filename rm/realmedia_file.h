@@ -50,7 +50,8 @@ struct StreamHeader {
 struct DataChunk {
     int64_t position = 0;  // first packet header: chunk start + 18
     uint32_t packet_count = 0;
-    // Kept for hosts that check a file against what it declares; reading uses neither.
+    // Kept for hosts that check a file against what it declares; reading past damage ends
+    // at the declared size.
     uint32_t declared_size = 0;     // the chunk header's size, header included
     uint32_t next_data_header = 0;  // file position of the next DATA chunk, 0 for none
 };

@@ -112,14 +112,15 @@ TEST(Errors, ChosenPluginIsTheOneLoaded) {
 
 // ---- Damaged files ----------------------------------------------------------------------------
 
-// The bundled sample with the header of media packet 60 (of 175) made invalid.
+// The bundled sample with the header of media packet 60 (of 175) overwritten by a chunk
+// identifier: the packets of the data chunk end there for the plug-in.
 class DamagedFile : public testing::Test {
 protected:
     void SetUp() override {
         healthy_ = ReadBytes(RepoPath(kSample));
         damaged_ = healthy_;
         damage_at_ = PacketOffset(damaged_, 60);
-        damaged_[damage_at_] = 0x7F;  // packet version 0x7Fxx
+        for (size_t i = 0; i < 4; ++i) damaged_[damage_at_ + i] = static_cast<uint8_t>("INDX"[i]);
         path_ = (dir_ / "damaged.rm").string();
         rmtest::WriteFile(path_, damaged_);
     }

@@ -143,24 +143,24 @@ TEST(IndexScan, PacketNumbersCountOverAllChunks) {
     EXPECT_EQ(Times(units), (std::vector<int64_t>{Ms(2000), Ms(3000)}));
 }
 
-// A header that fails to read ends its chunk for the scan: the packets behind it are not
-// measured and not counted, so the next chunk's first keyframe is packet 1, which the
-// seek cannot place in that chunk (it falls back to the entry before).
-TEST(IndexScan, AFailedHeaderEndsItsChunk) {
+// A damaged header is passed over: the packets behind it are measured, and the packets of
+// the next chunk keep the numbers that its count gives them, so that seeking finds its
+// entries there (the first keyframe of the second chunk is packet 3, not 2).
+TEST(IndexScan, ADamagedHeaderIsPassedOver) {
     RmWriter w = Header(kStreams, 99000);
     w.Data({V(1000), {.version = 2, .stream = 0, .time_ms = 1200}, A(500)});
     w.Data({V(2000), V(3000)});
     const auto d = Describe(w.Buffer());
     ASSERT_TRUE(d);
-    EXPECT_DOUBLE_EQ(d->duration, 2.0);
+    EXPECT_DOUBLE_EQ(d->duration, 2.5);
 
     rmhost::MemorySource source(w.Buffer());
     PluginSession session(source);
-    EXPECT_EQ(session.Seek(Ms(1000), 0), 0);
+    EXPECT_EQ(session.Seek(Ms(1600), 0), Ms(1500));
     Unit unit;
     ASSERT_TRUE(session.Next(unit));
-    EXPECT_EQ(unit.bytes, RvFrame({0}, Be32(1000)));
-    EXPECT_EQ(unit.time1, 0);
+    EXPECT_EQ(unit.bytes, RvFrame({0}, Be32(2000)));
+    EXPECT_EQ(unit.time1, Ms(1500));
 }
 
 TEST(IndexScan, AudioIsTheMainStreamWithoutVideo) {
