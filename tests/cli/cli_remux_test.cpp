@@ -304,12 +304,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, RemuxTest, testing::ValuesIn(Cases()),
 
 // ---- Damage, choices, refusals ----------------------------------------------------------------
 
-// A damaged packet header ends the reading: what came before is remuxed, with the warning.
+// A chunk identifier where a packet header should be ends the reading: what came before
+// is remuxed, with the warning.
 TEST(Remux, DamagedFileKeepsWhatWasDelivered) {
     TempDir dir;
     std::vector<uint8_t> bytes = ReadBytes(RepoPath("samples/rv20-ac3-176x144.rm"));
     if (bytes.empty()) GTEST_SKIP() << "samples/rv20-ac3-176x144.rm is not there";
-    bytes[PacketOffset(bytes, 40) + 1] = 7;  // a packet version no reader knows
+    const size_t at = PacketOffset(bytes, 40);
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>("INDX"[i]);
     const fs::path damaged = dir / "damaged.rm";
     rmtest::WriteFile(damaged, bytes);
 
