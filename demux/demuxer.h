@@ -159,6 +159,12 @@ private:
     bool ServeNextQueued(DemuxPacket* packet, int32_t mode);
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
     bool AddVideoPacket(DemuxPacket* packet, StreamState& stream);
+    // Moves the frame being collected to the front of its store once no unit is queued before it.
+    static void MoveFrameToFront(FrameAssembly& assembly, StreamQueue& queue);
+    // Whether the slice [end - length, end) of the stream's frame may be stored: false, and
+    // the frame is dropped, when the frame would pass the host's buffer, the images of all
+    // streams a few buffers or its zeros the file's zero-fill budget.
+    bool AdmitSlice(StreamState& stream, uint64_t end, uint32_t length);
     void BuildFrame(FrameAssembly& assembly, StreamQueue& queue, const StreamInfo& info);
     void ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& assembly, uint32_t from, uint32_t length) const;
     static void PlaceSlice(FrameAssembly& assembly, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,

@@ -16,6 +16,11 @@ namespace {
 // The slice table of a frame of one slice at offset 0 (merged or not): count byte 0, (1, 0).
 constexpr uint32_t kSingleSliceTable = 9;
 
+// Host buffers that the frame images of all streams may claim together, and that the units
+// of one queue may take.
+constexpr uint64_t kImageBuffers = 2;
+constexpr uint64_t kQueueBuffers = 2;
+
 // Slice-table entries the room in front of a frame is made for at most; a frame with more
 // slices moves its bytes once when it is built.
 constexpr uint32_t kMaxRoomEntries = 64;
@@ -33,18 +38,7 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
     const StreamInfo& info = *stream.info;
     StreamQueue& queue = ListedQueue(stream);
     FrameAssembly& a = stream.assembly;
-    // A stream's units have all been handed out before its next packet is read, so the store
-    // holds at most the frame being collected: it moves to the front.
-    if (queue.units.empty()) {
-        if (!a.placed()) {
-            queue.store.Clear();
-        } else if (a.start > 0) {
-            const uint32_t bytes = a.table_room + a.extent;
-            std::memmove(queue.store.data(), queue.store.data() + a.start, bytes);
-            queue.store.Resize(bytes);
-            a.start = 0;
-        }
-    }
+    MoveFrameToFront(a, queue);
     if (a.frame_time != packet->time1) BuildFrame(a, queue, info);
     a.frame_keyframe = packet->keyframe != 0;
     a.frame_time = packet->time1;
@@ -58,38 +52,13 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
         if (header->merged) a.merged = true;
         if (header->frame_time_ms) a.frame_time = MsToTime(*header->frame_time_ms);
         consumed += header->size;
-        const uint32_t left = size - consumed;
-        const uint32_t length = std::min(left, header->frame_length - header->frame_offset);
-
-        // A frame whose extent alone passes the host's buffer is dropped at build; nothing
-        // of it is stored.
-        const uint64_t end = uint64_t{header->frame_offset} + length;
-        if (end > max_packet_size_hint_) a.oversized = true;
-        // The images of all streams together stay within a few host buffers: an image is
-        // as large as its furthest slice, so one far slice per stream would otherwise hold
-        // a whole buffer for every stream of the file.
-        if (!a.oversized && end > a.image_claim) {
-            uint64_t held = 0;
-            for (const StreamState& other : streams_) {
-                if (&other != &stream) held += other.assembly.image_claim;
-            }
-            if (held + end > 2 * uint64_t{max_packet_size_hint_}) a.oversized = true;
-        }
-        // Zeros the frame would hold that no slice covers are charged against the file's
-        // zero-fill budget before any is written: a tiny slice far into a huge frame then
-        // costs its own bytes, not the frame's, once the budget is spent.
-        if (!a.oversized) {
-            const uint64_t extent = std::max<uint64_t>(a.extent, end);
-            const uint64_t covered = a.covered + length;
-            if (extent > covered && extent - covered > zero_fill_budget_) a.oversized = true;
-        }
-        if (!a.oversized) {
-            if (end > a.image_claim) a.image_claim = std::max(end, 2 * uint64_t{a.extent});
+        const uint32_t length = std::min(size - consumed, header->frame_length - header->frame_offset);
+        const bool ends_frame = (header->type & 2) != 0 || header->frame_offset + length >= header->frame_length;
+        if (AdmitSlice(stream, uint64_t{header->frame_offset} + length, length)) {
             // A frame that is this one slice at offset 0, the last thing in the payload, with
             // nothing queued before it, is built where it lies in the host's buffer: what
             // the store and the queue would hand out right away, without the two copies.
-            const bool completes = (header->type & 2) != 0 || length >= header->frame_length;
-            if (completes && header->frame_offset == 0 && a.slice_offsets.empty() && consumed + length == size &&
+            if (ends_frame && header->frame_offset == 0 && a.slice_offsets.empty() && consumed + length == size &&
                 queue.units.empty() && kSingleSliceTable + uint64_t{length} <= max_packet_size_hint_) {
                 ServeSliceAsFrame(packet, a, consumed, length);
                 return true;
@@ -99,14 +68,54 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
             a.covered += length;
         }
         consumed += length;
-        if ((header->type & 2) != 0 || header->frame_offset + length >= header->frame_length) {
-            BuildFrame(a, queue, info);
-        }
+        if (ends_frame) BuildFrame(a, queue, info);
     }
 
     queue.next_unit = 0;
     if (!queue.has_unit()) return false;
     ServeUnit(queue, packet, false);
+    return true;
+}
+
+void RMVBDemuxer::MoveFrameToFront(FrameAssembly& a, StreamQueue& queue) {
+    // A stream's units have all been handed out before its next packet is read, so the store
+    // holds at most the frame being collected.
+    if (!queue.units.empty()) return;
+    if (!a.placed()) {
+        queue.store.Clear();
+    } else if (a.start > 0) {
+        const uint32_t bytes = a.table_room + a.extent;
+        std::memmove(queue.store.data(), queue.store.data() + a.start, bytes);
+        queue.store.Resize(bytes);
+        a.start = 0;
+    }
+}
+
+bool RMVBDemuxer::AdmitSlice(StreamState& stream, uint64_t end, uint32_t length) {
+    FrameAssembly& a = stream.assembly;
+    // A frame whose extent alone passes the host's buffer is dropped at build; nothing
+    // of it is stored.
+    if (end > max_packet_size_hint_) a.oversized = true;
+    // The images of all streams together stay within a few host buffers: an image is
+    // as large as its furthest slice, so one far slice per stream would otherwise hold
+    // a whole buffer for every stream of the file.
+    if (!a.oversized && end > a.image_claim) {
+        uint64_t held = 0;
+        for (const StreamState& other : streams_) {
+            if (&other != &stream) held += other.assembly.image_claim;
+        }
+        if (held + end > kImageBuffers * max_packet_size_hint_) a.oversized = true;
+    }
+    // Zeros the frame would hold that no slice covers are charged against the file's
+    // zero-fill budget before any is written: a tiny slice far into a huge frame then
+    // costs its own bytes, not the frame's, once the budget is spent.
+    if (!a.oversized) {
+        const uint64_t extent = std::max<uint64_t>(a.extent, end);
+        const uint64_t covered = a.covered + length;
+        if (extent > covered && extent - covered > zero_fill_budget_) a.oversized = true;
+    }
+    if (a.oversized) return false;
+    if (end > a.image_claim) a.image_claim = std::max(end, 2 * uint64_t{a.extent});
     return true;
 }
 
@@ -158,7 +167,7 @@ void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamI
     // without bound behind frames of the same packet (a well-formed queue holds far less).
     const uint64_t uncovered = a.extent > a.covered ? a.extent - a.covered : 0;
     if (a.slice_offsets.empty() || a.oversized || frame_size > max_packet_size_hint_ ||
-        queue.unit_bytes + frame_size > 2 * uint64_t{max_packet_size_hint_} || uncovered > zero_fill_budget_) {
+        queue.unit_bytes + frame_size > kQueueBuffers * max_packet_size_hint_ || uncovered > zero_fill_budget_) {
         if (a.placed()) queue.store.Resize(a.start);
         a.Reset();
         return;
