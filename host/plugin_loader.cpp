@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,16 +69,20 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::Load(const std::string& path, std::s
 
 void LoadedPlugin::HandleCloser::operator()(void* handle) const { dlclose(handle); }
 
-std::string DefaultPluginPath() {
+std::string DefaultPluginPath(const std::string& installed_dir) {
     const std::string name = "librmvbdemux.so";
     std::vector<char> buffer(4096);
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) {
         return name;
     }
-    const std::string exe(buffer.data(), static_cast<size_t>(length));
-    const size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? name : exe.substr(0, slash + 1) + name;
+    const std::filesystem::path exe(std::string(buffer.data(), static_cast<size_t>(length)));
+    const std::filesystem::path beside = exe.parent_path() / name;
+    if (installed_dir.empty() || ::access(beside.c_str(), F_OK) == 0) {
+        return beside.string();
+    }
+    const std::filesystem::path installed = (exe.parent_path() / installed_dir / name).lexically_normal();
+    return ::access(installed.c_str(), F_OK) == 0 ? installed.string() : beside.string();
 }
 
 }  // namespace rmhost

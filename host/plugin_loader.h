@@ -46,8 +46,10 @@ private:
     const DemuxInfoRecord* demux_info_ = nullptr;
 };
 
-// librmvbdemux.so in the directory of the running executable.
-std::string DefaultPluginPath();
+// librmvbdemux.so in the directory of the running executable; else, when given, in
+// `installed_dir` taken relative to that directory (where an install puts it), if it is
+// there. The first of them when neither exists, for the error to name.
+std::string DefaultPluginPath(const std::string& installed_dir = "");
 
 }  // namespace rmhost
 

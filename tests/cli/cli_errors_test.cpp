@@ -94,9 +94,11 @@ TEST(Errors, HelpOnEveryCommandAndVersion) {
     const RunResult version = RunTool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind(std::string("rmdemux ") + RMDEMUX_VERSION + "\n", 0), 0u) << version.out;
-    // The plug-in loaded by default is the one built next to the tool.
-    EXPECT_NE(version.out.find("plug-in: " + std::filesystem::path(ToolPath()).parent_path().string()),
-              std::string::npos)
+    // The plug-in loaded by default is the one built next to the tool, or for an installed
+    // tool the one the install put in lib/.
+    const std::filesystem::path tool_dir = std::filesystem::path(ToolPath()).parent_path();
+    EXPECT_TRUE(version.out.find("plug-in: " + (tool_dir / "librmvbdemux.so (").string()) != std::string::npos ||
+                version.out.find("plug-in: " + (tool_dir.parent_path() / "lib").string()) != std::string::npos)
         << version.out;
     EXPECT_NE(version.out.find("RMVB File Demuxer"), std::string::npos) << version.out;
 }

@@ -20,6 +20,9 @@
 #ifndef RMDEMUX_VERSION
 #define RMDEMUX_VERSION "unknown"
 #endif
+#ifndef RMDEMUX_INSTALLED_PLUGIN_DIR
+#define RMDEMUX_INSTALLED_PLUGIN_DIR ""
+#endif
 
 namespace {
 
@@ -29,17 +32,20 @@ constexpr const char* kExitStatusText =
     "Exit status: 0 on success, 1 when the file cannot be opened or read, is not a RealMedia "
     "file or the work fails, 2 for a wrong command line.";
 
-std::string VersionText(const std::string& plugin_path) {
-    std::string text = std::string("rmdemux ") + RMDEMUX_VERSION + "\n";
+// The version on stdout and the plug-in it loads; exit 1 when that plug-in cannot be
+// loaded, as every other command would fail then.
+int PrintVersion(const std::string& plugin_path) {
+    WriteOut(std::string("rmdemux ") + RMDEMUX_VERSION + "\n");
     std::string error;
     const auto plugin = rmhost::LoadedPlugin::Load(plugin_path, &error);
-    if (plugin) {
-        text += "plug-in: " + plugin_path + " (" +
-                Utf16ToUtf8(plugin->demux_info()->name, std::size(plugin->demux_info()->name)) + ")\n";
-    } else {
-        text += "plug-in: " + error + "\n";
+    if (!plugin) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "rmdemux: %s\n", error.c_str());
+        return kExitFailure;
     }
-    return text;
+    WriteOut("plug-in: " + plugin_path + " (" +
+             Utf16ToUtf8(plugin->demux_info()->name, std::size(plugin->demux_info()->name)) + ")\n");
+    return kExitOk;
 }
 
 // A build without SHA-1 says so beside --hash and refuses the flag.
@@ -73,8 +79,8 @@ int Run(int argc, char** argv) {
     app.require_subcommand(0, 1);
     app.fallthrough();
 
-    std::string plugin = rmhost::DefaultPluginPath();
-    app.add_option("--plugin", plugin, "The demuxer plug-in to load (default: librmvbdemux.so next to rmdemux)")
+    std::string plugin = rmhost::DefaultPluginPath(RMDEMUX_INSTALLED_PLUGIN_DIR);
+    app.add_option("--plugin", plugin, "The demuxer plug-in to load (default: librmvbdemux.so next to rmdemux, else where cmake --install puts it)")
         ->type_name("PATH");
     bool version = false;
     app.add_flag("--version", version, "Print the version and the plug-in used, then exit");
@@ -140,10 +146,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "rmdemux %s: --hash: %s\n", packets.hash ? "packets" : "seek", kNoSha1Reason);
         return kExitUsage;
     }
-    if (version) {
-        WriteOut(VersionText(plugin));
-        return kExitOk;
-    }
+    if (version) return PrintVersion(plugin);
     if (packets_stream_option->count() > 0) packets.stream = packets_stream;
     if (seek_stream_option->count() > 0) seek.stream = seek_stream;
 
