@@ -11,7 +11,7 @@ namespace bench {
 
 struct ProgramRun {
     double seconds = 0;
-    int64_t peak_rss_kib = 0;
+    int64_t peak_rss_kib = -1;  // the program's own peak (VmHWM); -1 when it ended before it was read
 };
 
 // Runs argv[0] (searched in PATH) with its output discarded; nullopt when it cannot be

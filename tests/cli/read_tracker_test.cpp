@@ -32,9 +32,10 @@ TEST(ReadTracker, OverlappingTouchingAndBackwardReadsLeaveTheExactGaps) {
     EXPECT_EQ(ReadTracker().Skipped(10).listed, (std::vector<ByteRange>{{0, 10}}));
 }
 
-// Many separate reads (one stream's packets, say): the listing stays bounded, the large
-// gaps stay named, and no skipped byte goes uncounted.
-TEST(ReadTracker, ManyGapsStayBoundedAndCounted) {
+// Many separate reads (the plug-in's scan of a file without index reads a little of every
+// packet): memory stays bounded, unread bytes are never under-counted, and one later pass
+// over the whole file leaves nothing skipped.
+TEST(ReadTracker, ManyRangesStayBoundedAndAFullPassEndsExact) {
     ReadTracker reads;
     int64_t at = 0;
     int64_t gaps = 0;
@@ -47,14 +48,25 @@ TEST(ReadTracker, ManyGapsStayBoundedAndCounted) {
         gaps += gap;
     }
     const SkippedBytes skipped = reads.Skipped(at);  // the last gap ends the file
-    EXPECT_LE(skipped.listed.size(), ReadTracker::kMaxRanges + 1);
-    EXPECT_EQ(skipped.total_bytes(), gaps);
-    EXPECT_EQ(skipped.listed.size() + skipped.unlisted_ranges, 20000u);
+    EXPECT_EQ(skipped.listed.size(), ReadTracker::kMaxListed);
+    EXPECT_GE(skipped.total_bytes(), gaps);
+    EXPECT_LE(skipped.total_bytes(), at);
+    EXPECT_EQ(reads.UnreadBytesAfter(0, at), skipped.total_bytes());
+    // Each large gap lies inside a listed range.
     for (const ByteRange& range : large) {
-        EXPECT_NE(std::find(skipped.listed.begin(), skipped.listed.end(), range), skipped.listed.end())
-            << range.begin;
+        EXPECT_TRUE(std::any_of(skipped.listed.begin(), skipped.listed.end(), [&](const ByteRange& r) {
+            return r.begin <= range.begin && range.end <= r.end;
+        })) << range.begin;
     }
-    EXPECT_EQ(reads.UnreadBytesAfter(0, at), gaps);
+    // The last read's range is kept even when it is the smallest.
+    reads.Add(at - 5, at - 4);
+    reads.Add(at - 4, at - 3);
+    EXPECT_EQ(reads.UnreadBytesAfter(at - 5, at), 3);
+
+    // A pass from the start in 2 KiB reads covers everything.
+    for (int64_t from = 0; from < at; from += 2048) reads.Add(from, std::min(at, from + 2048));
+    EXPECT_TRUE(reads.Skipped(at).empty());
+    EXPECT_EQ(reads.UnreadBytesAfter(0, at), 0);
 }
 
 }  // namespace

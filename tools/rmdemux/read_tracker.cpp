@@ -16,70 +16,83 @@ void ReadTracker::Add(int64_t begin, int64_t end) {
     // Reads mostly go forward: the new range usually extends the last one.
     if (!covered_.empty() && covered_.back().begin <= begin && begin <= covered_.back().end) {
         covered_.back().end = std::max(covered_.back().end, end);
+        last_ = covered_.size() - 1;
         return;
     }
     if (covered_.capacity() < kMaxRanges + 1) covered_.reserve(kMaxRanges + 1);  // once: no growth later
     // The ranges the new one overlaps or touches: [first, last).
     auto first = std::lower_bound(covered_.begin(), covered_.end(), begin,
-                                  [](const Covered& c, int64_t at) { return c.end < at; });
+                                  [](const ByteRange& c, int64_t at) { return c.end < at; });
     auto last = first;
-    Covered merged{begin, end, 0, 0};
+    ByteRange merged{begin, end};
     while (last != covered_.end() && last->begin <= end) {
         merged.begin = std::min(merged.begin, last->begin);
         merged.end = std::max(merged.end, last->end);
-        merged.joined_gaps += last->joined_gaps;
-        merged.joined_bytes += last->joined_bytes;
         ++last;
     }
+    last_ = static_cast<size_t>(first - covered_.begin());
     if (first == last) {
         covered_.insert(first, merged);
-        if (covered_.size() > kMaxRanges) JoinClosestPair();
+        if (covered_.size() > kMaxRanges) ForgetSmallest();
         return;
     }
     *first = merged;
     covered_.erase(first + 1, last);
 }
 
-void ReadTracker::JoinClosestPair() {
-    size_t best = 0;
-    int64_t best_gap = std::numeric_limits<int64_t>::max();
-    for (size_t i = 0; i + 1 < covered_.size(); ++i) {
-        const int64_t gap = covered_[i + 1].begin - covered_[i].end;
-        if (gap < best_gap) {
-            best_gap = gap;
-            best = i;
-        }
+void ReadTracker::ForgetSmallest() {
+    size_t smallest = covered_.size();
+    for (size_t i = 0; i < covered_.size(); ++i) {
+        if (i == last_) continue;
+        if (smallest == covered_.size() || covered_[i].size() < covered_[smallest].size()) smallest = i;
     }
-    Covered& left = covered_[best];
-    const Covered& right = covered_[best + 1];
-    left.end = right.end;
-    left.joined_gaps += 1 + right.joined_gaps;
-    left.joined_bytes += best_gap + right.joined_bytes;
-    covered_.erase(covered_.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    covered_.erase(covered_.begin() + static_cast<std::ptrdiff_t>(smallest));
+    if (smallest < last_) --last_;
 }
 
 int64_t ReadTracker::UnreadBytesAfter(int64_t from, int64_t size) const {
     if (from >= size) return 0;
     int64_t unread = size - from;
-    for (const Covered& c : covered_) {
+    for (const ByteRange& c : covered_) {
         const int64_t overlap = std::min(c.end, size) - std::max(c.begin, from);
         if (overlap > 0) unread -= overlap;
-        if (c.begin >= from && c.end <= size) unread += c.joined_bytes;
     }
     return unread;
 }
 
 SkippedBytes ReadTracker::Skipped(int64_t size) const {
-    SkippedBytes skipped;
+    std::vector<ByteRange> gaps;
     int64_t at = 0;
-    for (const Covered& c : covered_) {
+    for (const ByteRange& c : covered_) {
         if (c.begin >= size) break;
-        if (c.begin > at) skipped.listed.push_back({at, c.begin});
-        skipped.unlisted_ranges += c.joined_gaps;
-        skipped.unlisted_bytes += c.joined_bytes;
+        if (c.begin > at) gaps.push_back({at, c.begin});
         at = std::max(at, c.end);
     }
-    if (at < size) skipped.listed.push_back({at, size});
+    if (at < size) gaps.push_back({at, size});
+
+    SkippedBytes skipped;
+    if (gaps.size() > kMaxListed) {
+        // Keep the largest, in file order; count the rest.
+        std::vector<ByteRange> by_size = gaps;
+        std::nth_element(by_size.begin(), by_size.begin() + static_cast<std::ptrdiff_t>(kMaxListed - 1), by_size.end(),
+                         [](const ByteRange& a, const ByteRange& b) { return a.size() > b.size(); });
+        const int64_t threshold = by_size[kMaxListed - 1].size();
+        size_t at_threshold = static_cast<size_t>(
+            std::count_if(by_size.begin(), by_size.begin() + static_cast<std::ptrdiff_t>(kMaxListed),
+                          [threshold](const ByteRange& r) { return r.size() == threshold; }));
+        for (const ByteRange& gap : gaps) {
+            const bool keep = gap.size() > threshold || (gap.size() == threshold && at_threshold > 0);
+            if (gap.size() == threshold && keep) --at_threshold;
+            if (keep) {
+                skipped.listed.push_back(gap);
+            } else {
+                ++skipped.unlisted_ranges;
+                skipped.unlisted_bytes += gap.size();
+            }
+        }
+        return skipped;
+    }
+    skipped.listed = std::move(gaps);
     return skipped;
 }
 

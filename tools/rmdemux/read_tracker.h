@@ -20,9 +20,9 @@ struct ByteRange {
 
 // The bytes of a file no read covered.
 struct SkippedBytes {
-    // Skipped ranges in file order. Where reads left more separate ranges than the tracker
-    // keeps, the smallest gaps were merged away and are only counted below.
+    // The largest skipped ranges (at most ReadTracker::kMaxListed), in file order.
     std::vector<ByteRange> listed;
+    // The skipped ranges beyond those, only counted.
     uint64_t unlisted_ranges = 0;
     int64_t unlisted_bytes = 0;
 
@@ -30,34 +30,30 @@ struct SkippedBytes {
     bool empty() const { return listed.empty() && unlisted_ranges == 0; }
 };
 
+// Keeps at most kMaxRanges separate covered ranges. Past that, the smallest one (other
+// than the one the last read touched) is forgotten: its bytes count as unread until a
+// read covers them again. So the unread bytes may be over-counted, never under-counted,
+// and a file read to the end in one pass after any pattern of earlier reads (the
+// plug-in's scan of a file without index) ends exact.
 class ReadTracker {
 public:
-    // Covered ranges kept apart; past this the two closest are joined and the gap
-    // between them is only counted.
     static constexpr size_t kMaxRanges = 256;
+    static constexpr size_t kMaxListed = 64;
 
     // [begin, end) has been read.
     void Add(int64_t begin, int64_t end);
 
-    // Bytes in [from, size) no read covered. A counted gap lies somewhere inside its
-    // joined range and is included when that range starts at or after `from`.
+    // Bytes in [from, size) no read covered.
     int64_t UnreadBytesAfter(int64_t from, int64_t size) const;
 
-    // What of [0, size) no read covered. A counted gap stays counted even where a later
-    // read covered it: its place was not kept.
+    // What of [0, size) no read covered.
     SkippedBytes Skipped(int64_t size) const;
 
 private:
-    struct Covered {
-        int64_t begin = 0;
-        int64_t end = 0;
-        uint64_t joined_gaps = 0;   // gaps inside [begin, end) merged away
-        int64_t joined_bytes = 0;   // their bytes
-    };
+    void ForgetSmallest();
 
-    void JoinClosestPair();
-
-    std::vector<Covered> covered_;  // sorted, disjoint, not touching
+    std::vector<ByteRange> covered_;  // sorted, disjoint, not touching
+    size_t last_ = 0;                 // the range the last read touched
 };
 
 }  // namespace rmdemux
