@@ -97,13 +97,21 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
         while (read_to_end_ || cursor_.packets_read < chunk.packet_count) {
             if (damaged_chunks_[cursor_.chunk] && file_->GetPos() >= chunk_end) break;
             bool damaged = false;
-            const HeaderAt read = resync_->ReadHeader(*file_, header, chunk_end, damaged);
+            const bool last = !read_to_end_ && cursor_.packets_read + 1 >= chunk.packet_count;
+            const HeaderAt read = resync_->ReadHeader(*file_, header, chunk_end, last, damaged);
             if (damaged) damaged_chunks_[cursor_.chunk] = true;
             if (read.kind == HeaderAt::kFailed) return false;
             if (read.kind == HeaderAt::kChunkEnded) break;
             // The host's buffer takes the payload first and is the working copy of every branch.
             const uint32_t payload_size = header.payload_size();
             if (payload_size > 0 && file_->ReadBytes(packet->data, payload_size) != kOk) return false;
+            // A packet whose length leads into damage is damaged itself: it is dropped and
+            // the packets behind it searched for, as for a damaged header.
+            if (!last && resync_->LengthIsSuspect(*file_, chunk_end)) {
+                damaged_chunks_[cursor_.chunk] = true;
+                if (resync_->Find(*file_, read.start + 1, chunk_end) < 0) break;
+                continue;
+            }
             ++cursor_.packets_read;
 
             // Packets of streams that were not described are read, counted and skipped.

@@ -23,7 +23,8 @@ std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file
         for (uint32_t i = 0; i < chunk.packet_count || read_to_end; ++i, ++packet_number) {
             if (damaged_chunks[c] && file.GetPos() >= end) break;
             bool damaged = false;
-            const HeaderAt read = resync.ReadHeader(file, header, end, damaged);
+            const bool last_counted = !read_to_end && i + 1 >= chunk.packet_count;
+            const HeaderAt read = resync.ReadHeader(file, header, end, last_counted, damaged);
             if (damaged) damaged_chunks[c] = true;
             if (read.kind != HeaderAt::kRead) break;
             file.Seek(file.GetPos() + header.payload_size());

@@ -79,7 +79,8 @@ int64_t RMVBDemuxer::SeekToTime(int64_t time, int32_t stream) {
             --scan_budget;
             if (damaged_chunks_[d] && file.GetPos() >= chunk_end) break;
             bool damaged = false;
-            const HeaderAt read = resync_->ReadHeader(file, header, chunk_end, damaged);
+            const bool last = !read_to_end_ && i + 1 >= chunk.packet_count;
+            const HeaderAt read = resync_->ReadHeader(file, header, chunk_end, last, damaged);
             if (damaged) damaged_chunks_[d] = true;
             if (read.kind != HeaderAt::kRead) break;
             file.Seek(file.GetPos() + header.payload_size());

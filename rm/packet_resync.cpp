@@ -59,8 +59,9 @@ int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length) {
 }
 
 ResyncResult PacketResync::AfterBadHeader(CByteSource& source, int64_t at, Status result,
-                                          const MediaPacketHeader& header, int64_t end) {
-    const bool bad = result == kFormatError || (result == kOk && header.length < kPacketHeaderSize);
+                                          const MediaPacketHeader& header, int64_t end, bool past_file) {
+    const bool bad =
+        result == kFormatError || (result == kOk && (header.length < kPacketHeaderSize || past_file));
     if (!bad || at >= std::min(end, source.GetLength()) || ChunkStartsAt(source, at)) return {};
     const int64_t found = Find(source, at + 1, end);
     if (found < 0) return {ResyncResult::kNothingFound, -1};
@@ -94,12 +95,37 @@ bool PacketResync::Fill(CByteSource& source, int64_t keep_from, int64_t upto, in
     return true;
 }
 
-HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool& damaged) {
+bool PacketResync::LengthIsSuspect(CByteSource& source, int64_t end) {
+    end = std::min(end, source.GetLength());
+    const int64_t after = source.GetPos();
+    if (after + kPacketHeaderSize > end) return false;
+    const std::span<const uint8_t> held = source.Buffered();
+    if (held.size() < kPacketHeaderSize) return false;
+    uint8_t h[kPacketHeaderSize];
+    std::memcpy(h, held.data(), sizeof h);
+    // A version that fits says this packet ends where it should: the length behind it is
+    // damaged, unless every byte is zero (a zero-filled region that this packet runs into).
+    if (Be16(h) <= 1) return std::all_of(h, h + sizeof h, [](uint8_t b) { return b == 0; });
+    if (IsChunkId((uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3])) return false;
+    const int64_t next = after + Be16(h + 2);
+    if (Be16(h + 2) < kPacketHeaderSize || next > end || !declared_.test(Be16(h + 4))) return true;
+    if (next == end) return false;
+    if (next + kPacketHeaderSize > end) return true;
+    uint8_t behind[kPacketHeaderSize];
+    source.Seek(next);
+    const bool read = source.ReadBytes(behind, sizeof behind) == kOk;
+    source.Seek(after);
+    return !read || !HeaderFits(behind, next, end);
+}
+
+HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool last,
+                                  bool& damaged) {
     for (;;) {
         const int64_t at = file.GetPos();
         const Status r = ReadMediaPacketHeader(file, header);
-        if (r == kOk && header.length >= kPacketHeaderSize) return {HeaderAt::kRead, at};
-        const ResyncResult found = AfterBadHeader(file, at, r, header, end);
+        const bool past_file = !last && at + header.length > file.GetLength();
+        if (r == kOk && header.length >= kPacketHeaderSize && !past_file) return {HeaderAt::kRead, at};
+        const ResyncResult found = AfterBadHeader(file, at, r, header, end, past_file);
         if (found.kind == ResyncResult::kNotDamage) return {r == kOk ? HeaderAt::kRead : HeaderAt::kFailed, at};
         damaged = true;
         if (found.kind == ResyncResult::kNothingFound) return {HeaderAt::kChunkEnded, -1};

@@ -59,17 +59,28 @@ public:
     int64_t Find(CByteSource& source, int64_t from, int64_t end);
 
     // After the packet header at `at` was read with `result` into `header`: damage is a
-    // version other than 0 or 1 (kFormatError) or a length under 12, inside the chunk
+    // version other than 0 or 1 (kFormatError), a length under 12 or a packet running past
+    // the end of the file (`past_file`), inside the chunk
     // (before `end`) and not where another chunk begins; it is searched past from at + 1.
     // Anything else is no damage and leaves the byte source as the read left it, without a
     // host call while the window holds the header's first bytes.
     ResyncResult AfterBadHeader(CByteSource& source, int64_t at, Status result, const MediaPacketHeader& header,
-                                int64_t end);
+                                int64_t end, bool past_file = false);
 
     // Reads the packet header at the byte source's position as ReadMediaPacketHeader does and,
-    // where it shows damage, reads the first plausible header behind it instead. `damaged` is
-    // set when damage was met.
-    HeaderAt ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool& damaged);
+    // where it shows damage, reads the first plausible header behind it instead. A packet
+    // that claims to run past the end of the file is damage too, unless the chunk's count
+    // says it is its last (`last`: a file cut short). `damaged` is set when damage was met.
+    HeaderAt ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool last, bool& damaged);
+
+    // With the byte source standing right after a packet that was read: whether what the
+    // window holds of the header behind it shows the packet's own length to be wrong. It
+    // does when those bytes are all zero (the packet runs into a zeroed region), and when
+    // their version is other than 0 or 1 unless they start a chunk or are a header damaged
+    // in its version only (its length leading to a plausible packet, which only this last
+    // check reads, with the position restored). Nothing is
+    // judged without the 12 bytes in the window, so an intact file costs no host call.
+    bool LengthIsSuspect(CByteSource& source, int64_t end);
 
 private:
     // The four checks of one header, whose 12 bytes are at h and which starts at `at`.
