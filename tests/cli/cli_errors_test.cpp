@@ -150,14 +150,19 @@ protected:
 TEST_F(DamagedFile, PacketsAreReadAsFarAsThePlugInGoesWithAWarning) {
     const RunResult r = RunTool(Hashed({"packets", path_, "--json"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
-    const size_t stopped = ExpectStoppedWarning(r.err);
-    // Where reading stopped, within the plug-in's read window past the damage.
-    EXPECT_GE(stopped, damage_at_);
-    EXPECT_LE(stopped, damage_at_ + 2048 + 12);
+    // The warnings name the damage where it is: the end of the last good packet.
+    const std::string at = std::to_string(damage_at_);
+    for (const std::string& line :
+         {"warning: " + path_ + ": no packet header at byte " + at + ", where the last good packet (stream 0, ",
+          "warning: " + path_ + ": the data chunk at byte 357 declares 175 packets; 60 were found, the last ending at byte " + at,
+          "warning: " + path_ + ": reading stopped at byte " + at + ", where the last good packet"}) {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+    EXPECT_EQ(LineCount(r.err), 3u) << r.err;
 
     const json j = ParseJson(r.out);
     EXPECT_EQ(j.at("stopped_early"), true);
+    EXPECT_EQ(j.at("warnings").size(), 3u);
     const json& packets = j.at("packets");
     const auto delivered = DeliveredUnits(path_);
     ASSERT_EQ(packets.size(), delivered.size());

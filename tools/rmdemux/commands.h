@@ -1,23 +1,24 @@
-// The four commands. Each returns the exit code or throws ToolError.
+// The commands. Each returns the exit code or throws ToolError.
 #ifndef RMDEMUX_COMMANDS_H
 #define RMDEMUX_COMMANDS_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rmdemux {
 
 enum class ListFormat { kText, kJson, kCsv };
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
     bool verbose = false;
 };
 
 struct PacketsOptions {
-    std::string file;
+    std::vector<std::string> files;
     std::optional<uint32_t> stream;
     ListFormat format = ListFormat::kText;
     bool hash = false;
@@ -38,10 +39,16 @@ struct ExtractOptions {
     std::string output;
 };
 
+struct CheckOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
 int RunInfo(const InfoOptions& options, const std::string& plugin);
 int RunPackets(const PacketsOptions& options, const std::string& plugin);
 int RunSeek(const SeekOptions& options, const std::string& plugin);
 int RunExtract(const ExtractOptions& options, const std::string& plugin);
+int RunCheck(const CheckOptions& options, const std::string& plugin);
 
 // Writes to stdout; a failed write (full disk, closed pipe) ends the program with an error.
 void WriteOut(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/results.h"
 #include "rm/codec_records.h"
 
 namespace rmdemux {

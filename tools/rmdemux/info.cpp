@@ -11,6 +11,8 @@
 #include "tools/rmdemux/codec_names.h"
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/container_view.h"
+#include "tools/rmdemux/damage.h"
+#include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
 
@@ -178,18 +180,19 @@ std::set<uint32_t> AllStreamNumbers(const Session& session, const FileFacts& fac
 
 constexpr const char* kContentLabels[] = {"Title:        ", "Author:       ", "Copyright:    ", "Comment:      "};
 
-}  // namespace
-
-int RunInfo(const InfoOptions& options, const std::string& plugin) {
-    Session session(options.file, plugin);
+int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string& plugin) {
+    const std::string& file = slot.file;
+    Session session(file, plugin);
     const MediaFileInfo& info = session.info();
-    const FileFacts facts = ReadFacts(options.file);
+    const FileFacts facts = ReadFacts(file);
+    // What the headers declare and the file lacks; info reads no units, so only that.
+    const DamageReport damage = AnalyseDamage(file, ReadingObserved{}, DamageWalk::kWhenSuspect);
     const StoredDescription& d = facts.description;
     const std::string* content[] = {&d.title, &d.author, &d.copyright, &d.comment};
 
     if (options.json) {
         Json j;
-        j["file"] = ValidUtf8(options.file);
+        j["file"] = ValidUtf8(file);
         j["size"] = session.file_size();
         j["format"] = FourCCText(info.fourcc);
         j["format_name"] = Utf16ToUtf8(info.name, std::size(info.name));
@@ -212,11 +215,14 @@ int RunInfo(const InfoOptions& options, const std::string& plugin) {
                 j["streams"].push_back(DataStreamJson(*stored));
             }
         }
-        WriteOut(j.dump(2) + "\n");
+        j["warnings"] = Json::array();
+        for (const DamageProblem& p : damage.problems) j["warnings"].push_back(ValidUtf8(p.message));
+        WriteOut(Indented(j.dump(2), slot.indent) + (slot.several ? "" : "\n"));
+        WarnDamage(file, damage);
         return kExitOk;
     }
 
-    std::string text = "File:         " + TerminalText(options.file) +
+    std::string text = "File:         " + TerminalText(file) +
                        Format(" (%lld bytes)\n", static_cast<long long>(session.file_size()));
     text += "Format:       " + Utf16ToUtf8(info.name, std::size(info.name)) + " (" + FourCCText(info.fourcc) + ")\n";
     text += Format("Duration:     %s (%.3f s)\n", ClockText(info.duration).c_str(), info.duration);
@@ -244,7 +250,15 @@ int RunInfo(const InfoOptions& options, const std::string& plugin) {
         }
     }
     WriteOut(text);
+    WarnDamage(file, damage);
     return kExitOk;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& options, const std::string& plugin) {
+    return ForEachFile(options.files, options.json ? ListFormat::kJson : ListFormat::kText, true,
+                       [&](const FileSlot& slot) { return InfoOne(slot, options, plugin); });
 }
 
 }  // namespace rmdemux

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/sha1.h"
 #include "tools/rmdemux/text.h"
@@ -50,12 +51,12 @@ void WriteOut(const std::string& text) {
     }
 }
 
-UnitListing::UnitListing(ListFormat format, bool hash, Progress* progress)
-    : format_(format), hash_(hash), progress_(progress) {}
+UnitListing::UnitListing(ListFormat format, bool hash, Progress* progress, std::string indent)
+    : format_(format), hash_(hash), indent_(std::move(indent)), progress_(progress) {}
 
 void UnitListing::Emit(const std::string& text) {
     if (progress_ != nullptr) progress_->BeforeStdout();
-    WriteOut(text);
+    WriteOut(format_ == ListFormat::kJson ? Indented(text, indent_) : text);
 }
 
 void UnitListing::Begin(const Json& members) {
@@ -147,7 +148,7 @@ void UnitListing::End(const std::vector<StreamEntry>* streams, const Json& membe
                 }
                 text += first ? "]" : "\n  ]";
             }
-            text += Members(members) + "\n}\n";
+            text += Members(members) + (indent_.empty() ? "\n}\n" : "\n}");
             break;
         }
         case ListFormat::kText:

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/rmdemux/commands.h"
@@ -26,8 +27,10 @@ struct StreamTally {
 
 class UnitListing {
 public:
-    // `progress` (may be null) is cleared before each line goes to stdout.
-    UnitListing(ListFormat format, bool hash, Progress* progress);
+    // `progress` (may be null) is cleared before each line goes to stdout. JSON: `indent`
+    // follows every line break, and a non-empty one leaves the closing brace without a
+    // line break after it (the document sits inside another).
+    UnitListing(ListFormat format, bool hash, Progress* progress, std::string indent = "");
 
     // JSON: opens the document with these members, then the "packets" array.
     // Text: the column headings.
@@ -47,6 +50,7 @@ private:
 
     ListFormat format_;
     bool hash_;
+    std::string indent_;
     Progress* progress_;
     bool first_unit_ = true;
     std::map<uint32_t, StreamTally> tallies_;

@@ -86,8 +86,8 @@ int Run(int argc, char** argv) {
     app.add_flag("--version", version, "Print the version and the plug-in used, then exit");
 
     InfoOptions info;
-    CLI::App* info_command = app.add_subcommand("info", "Describe the file: duration, streams, codec data");
-    info_command->add_option("FILE", info.file, "RealMedia file")->type_name("")->required();
+    CLI::App* info_command = app.add_subcommand("info", "Describe each file: what it says about itself, duration, streams, codec data");
+    info_command->add_option("FILE", info.files, "RealMedia files")->type_name("")->required();
     info_command->add_flag("--json", info.json, "Write JSON");
     info_command->add_flag("-v,--verbose", info.verbose, "Also show each stream's codec data in hex");
 
@@ -95,7 +95,7 @@ int Run(int argc, char** argv) {
     uint32_t packets_stream = 0;
     CLI::App* packets_command =
         app.add_subcommand("packets", "List every unit in delivery order, then a summary per stream");
-    packets_command->add_option("FILE", packets.file, "RealMedia file")->type_name("")->required();
+    packets_command->add_option("FILE", packets.files, "RealMedia files")->type_name("")->required();
     auto* packets_stream_option = packets_command->add_option(
         "--stream", packets_stream, "Only this stream, read in the plug-in's one-stream mode");
     packets_stream_option->type_name("N");
@@ -129,9 +129,18 @@ int Run(int argc, char** argv) {
 
     const RemuxCommand remux(app);
 
+    CheckOptions check;
+    CLI::App* check_command = app.add_subcommand(
+        "check", "Read every unit and say per file 'ok' or each problem with its byte offset and time");
+    check_command->add_option("FILE", check.files, "RealMedia files")->type_name("")->required();
+    check_command->add_flag("--json", check.json, "Write JSON");
+
     for (CLI::App* command : {info_command, packets_command, seek_command, extract_command}) {
         command->footer(kExitStatusText);
     }
+    check_command->footer(
+        "Exit status: 0 when every file is intact, 1 when any is damaged or cannot be read, 2 for a wrong "
+        "command line.");
 
     try {
         app.parse(argc, argv);
@@ -155,7 +164,9 @@ int Run(int argc, char** argv) {
     if (seek_command->parsed()) return RunSeek(seek, plugin);
     if (extract_command->parsed()) return RunExtract(extract, plugin);
     if (remux.parsed()) return remux.Run(plugin);
-    std::fprintf(stderr, "rmdemux: a command is required: info, packets, seek or extract (see 'rmdemux --help')\n");
+    if (check_command->parsed()) return RunCheck(check, plugin);
+    std::fprintf(stderr,
+                 "rmdemux: a command is required: info, packets, seek, extract, remux or check (see 'rmdemux --help')\n");
     return kExitUsage;
 }
 

@@ -1,10 +1,14 @@
 // `rmdemux packets` and `rmdemux seek`: the units the plug-in delivers, in order.
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/damage.h"
+#include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/listing.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/session.h"
@@ -16,36 +20,56 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void Warn(const std::string& line) {
-    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::string& plugin) {
+    const std::string& file = slot.file;
+    Session session(file, plugin);
+    std::vector<StreamEntry> listed = session.streams();
+    if (options.stream) listed = {session.RequireStream(*options.stream)};
+    std::set<uint32_t> read_streams;
+    for (const StreamEntry& entry : listed) read_streams.insert(entry.number());
+
+    Progress progress(session.file_size(), Progress::ShouldShow(session.file_size()));
+    UnitListing listing(options.format, options.hash, &progress, slot.indent);
+    Json head;
+    head["file"] = ValidUtf8(file);
+    head["stream"] = options.stream ? Json(*options.stream) : Json(nullptr);
+    listing.Begin(head);
+    UnitView unit;
+    UnitRuns runs;
+    try {
+        while (session.Next(unit, options.stream)) {
+            listing.Add(unit);
+            runs.Add(unit.stream, unit.time);
+            progress.Update(session.position());
+        }
+    } catch (const ToolError& e) {
+        // The listing so far stays a whole document, with what ended it.
+        progress.Finish();
+        Json tail;
+        tail["error"] = ValidUtf8(e.what());
+        listing.End(&listed, tail);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
+        return e.exit_code();
+    }
+    progress.Finish();
+    const DamageReport damage =
+        AnalyseDamage(file, ObserveReading(session, runs, read_streams), DamageWalk::kWhenSuspect);
+    Json tail;
+    tail["stopped_early"] = std::any_of(damage.problems.begin(), damage.problems.end(),
+                                        [](const DamageProblem& p) { return p.kind == DamageKind::kStoppedEarly; });
+    tail["warnings"] = Json::array();
+    for (const DamageProblem& p : damage.problems) tail["warnings"].push_back(ValidUtf8(p.message));
+    listing.End(&listed, tail);
+    WarnDamage(file, damage);
+    return kExitOk;
 }
 
 }  // namespace
 
 int RunPackets(const PacketsOptions& options, const std::string& plugin) {
-    Session session(options.file, plugin);
-    std::vector<StreamEntry> listed = session.streams();
-    if (options.stream) listed = {session.RequireStream(*options.stream)};
-
-    Progress progress(session.file_size(), Progress::ShouldShow(session.file_size()));
-    UnitListing listing(options.format, options.hash, &progress);
-    Json head;
-    head["file"] = options.file;
-    head["stream"] = options.stream ? Json(*options.stream) : Json(nullptr);
-    listing.Begin(head);
-    UnitView unit;
-    while (session.Next(unit, options.stream)) {
-        listing.Add(unit);
-        progress.Update(session.position());
-    }
-    progress.Finish();
-    const std::string warning = session.StoppedEarlyWarning();
-    Json tail;
-    tail["stopped_early"] = !warning.empty();
-    listing.End(&listed, tail);
-    std::fflush(stdout);
-    Warn(warning);
-    return kExitOk;
+    return ForEachFile(options.files, options.format, true,
+                       [&](const FileSlot& slot) { return PacketsOne(slot, options, plugin); });
 }
 
 int RunSeek(const SeekOptions& options, const std::string& plugin) {

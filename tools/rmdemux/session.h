@@ -114,6 +114,9 @@ public:
     // last unit, what reading skipped (the largest ranges listed, the rest counted).
     SkippedBytes SkippedRanges() const { return source_.Skipped(); }
 
+    // Bytes from position() to the end of the file that no read covered.
+    int64_t UnreadBytesAfterLastRead() const { return source_.UnreadBytesAfter(source_.position()); }
+
     // The "reading stopped" warning line when the last read ended well before the end of
     // the file and the rest was never read; empty otherwise.
     std::string StoppedEarlyWarning() const;

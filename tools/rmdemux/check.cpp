@@ -1,0 +1,96 @@
+// `rmdemux check FILE...`: reads every unit as `packets` does, then says per file "ok" or
+// each problem with its byte offset and time (see damage.h).
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/damage.h"
+#include "tools/rmdemux/file_list.h"
+#include "tools/rmdemux/progress.h"
+#include "tools/rmdemux/session.h"
+#include "tools/rmdemux/text.h"
+
+namespace rmdemux {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* KindName(DamageKind kind) {
+    switch (kind) {
+        case DamageKind::kDataCut: return "data_cut";
+        case DamageKind::kTruncatedPacket: return "truncated_packet";
+        case DamageKind::kMissingPackets: return "missing_packets";
+        case DamageKind::kMissingDataChunk: return "missing_data_chunk";
+        case DamageKind::kBrokenPacketHeader: return "broken_packet_header";
+        case DamageKind::kStoppedEarly: return "stopped_early";
+        case DamageKind::kSkippedRange: return "skipped_range";
+        case DamageKind::kUnitsDropped: return "units_dropped";
+    }
+    return "unknown";
+}
+
+int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::string& plugin) {
+    const std::string& file = slot.file;
+    Session session(file, plugin);
+    std::set<uint32_t> streams;
+    for (const StreamEntry& entry : session.streams()) streams.insert(entry.number());
+
+    Progress progress(session.file_size(), Progress::ShouldShow(session.file_size()));
+    UnitView unit;
+    UnitRuns runs;
+    uint64_t units = 0;
+    while (session.Next(unit, std::nullopt)) {
+        runs.Add(unit.stream, unit.time);
+        ++units;
+        progress.Update(session.position());
+    }
+    progress.Finish();
+    const DamageReport report = AnalyseDamage(file, ObserveReading(session, runs, streams), DamageWalk::kAlways);
+
+    if (options.json) {
+        Json j;
+        j["file"] = ValidUtf8(file);
+        j["status"] = report.clean() ? "ok" : "damaged";
+        j["units"] = units;
+        j["declared_packets"] = report.declared_packets;
+        j["present_packets"] = report.present_packets;
+        j["problems"] = Json::array();
+        for (const DamageProblem& p : report.problems) {
+            Json problem;
+            problem["kind"] = KindName(p.kind);
+            problem["offset"] = p.offset;
+            problem["end"] = p.end ? Json(*p.end) : Json(nullptr);
+            problem["time"] = p.time_ms ? Json(static_cast<double>(*p.time_ms) / 1000.0) : Json(nullptr);
+            problem["message"] = ValidUtf8(p.message);
+            j["problems"].push_back(problem);
+        }
+        WriteOut(Indented(j.dump(2), slot.indent) + (slot.several ? "" : "\n"));
+    } else {
+        std::string text = TerminalText(file) + ": ";
+        if (report.clean()) {
+            text += Format("ok (%llu units from %llu packets)\n", static_cast<unsigned long long>(units),
+                           static_cast<unsigned long long>(report.present_packets));
+        } else {
+            text += Format("damaged (%llu units from %llu of %llu declared packets)\n",
+                           static_cast<unsigned long long>(units),
+                           static_cast<unsigned long long>(report.present_packets),
+                           static_cast<unsigned long long>(report.declared_packets));
+            for (const DamageProblem& p : report.problems) text += "  " + p.message + "\n";
+        }
+        WriteOut(text);
+    }
+    return report.clean() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunCheck(const CheckOptions& options, const std::string& plugin) {
+    return ForEachFile(options.files, options.json ? ListFormat::kJson : ListFormat::kText, false,
+                       [&](const FileSlot& slot) { return CheckOne(slot, options, plugin); });
+}
+
+}  // namespace rmdemux

@@ -1,0 +1,108 @@
+// Damage analysis: what a RealMedia file declares (data chunks, their sizes, packet
+// counts and links) against what is there, walked with the container library, together
+// with what reading the units through the plug-in observed (where reading stopped, the
+// byte ranges it skipped, the units it gave). `check` prints every problem; `packets`,
+// `extract` and `info` warn with them, and `extract` says its output is partial.
+//
+//   DamageReport report = AnalyseDamage(path, observed, DamageWalk::kWhenSuspect);
+//   for (const DamageProblem& p : report.problems) Warn(path + ": " + p.message);
+//   if (report.partial()) ...the units do not cover what the headers declare...
+#ifndef RMDEMUX_DAMAGE_H
+#define RMDEMUX_DAMAGE_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rmdemux {
+
+// What reading through the plug-in observed; a command that reads no units leaves it empty.
+struct ReadingObserved {
+    bool read_units = false;  // the units were read to the end of what the plug-in gives
+    // Position after the plug-in's last read, and the bytes from there to the end of the
+    // file that no read covered.
+    int64_t stopped_at = 0;
+    int64_t unread_after_stop = 0;
+    // Byte ranges [begin, end) no read covered, in file order, before `stopped_at`; ranges
+    // the tracker could not keep apart are only counted.
+    std::vector<std::pair<int64_t, int64_t>> skipped;
+    uint64_t unlisted_skipped_ranges = 0;
+    int64_t unlisted_skipped_bytes = 0;
+    // The streams whose units were read, and per stream the runs of consecutive units
+    // with one time (see UnitRuns).
+    std::set<uint32_t> streams;
+    std::map<uint32_t, uint64_t> unit_runs;
+};
+
+// Counts, per stream, runs of consecutive units that share a time. The packets of one
+// video frame share its time and the plug-in gives one unit for them; an audio packet
+// gives one unit or several with their own times. So a stream whose units form fewer runs
+// than its packets do lost units on the way.
+class UnitRuns {
+public:
+    void Add(uint32_t stream, int64_t time);
+    const std::map<uint32_t, uint64_t>& runs() const { return runs_; }
+
+private:
+    std::map<uint32_t, uint64_t> runs_;
+    std::map<uint32_t, int64_t> last_time_;
+};
+
+enum class DamageKind {
+    kDataCut,            // a data chunk declares more bytes than the file has
+    kTruncatedPacket,    // the file ends inside a packet
+    kMissingPackets,     // a data chunk declares packets that are not there
+    kMissingDataChunk,   // a data chunk links to a next one that is not there
+    kBrokenPacketHeader, // a packet header that is not one, inside a chunk's declared bytes
+    kStoppedEarly,       // reading stopped before the end; the rest was never read
+    kSkippedRange,       // reading passed over bytes inside the data
+    kUnitsDropped,       // packets of a stream gave fewer units than they hold
+};
+
+struct DamageProblem {
+    DamageKind kind;
+    int64_t offset = 0;                 // first byte concerned; 0 when the problem has no one place
+    std::optional<int64_t> end;         // for ranges: one past the last byte
+    std::optional<uint32_t> time_ms;    // time of the packet at or after `offset`, if known
+    std::string message;                // one line, without the file name
+};
+
+struct DamageReport {
+    bool walked = false;           // the packets were walked (else only the declared sizes)
+    uint64_t declared_packets = 0; // by the data chunks walked
+    uint64_t present_packets = 0;  // whole packets found there
+    std::vector<DamageProblem> problems;
+
+    bool clean() const { return problems.empty(); }
+    // Fewer packets or bytes are there than the headers declare, or reading stopped or
+    // skipped: the units do not cover the file.
+    bool partial() const { return !problems.empty(); }
+};
+
+enum class DamageWalk {
+    kAlways,       // walk every packet header (`check`)
+    kWhenSuspect,  // only when the declared sizes or the reading show a problem (cheap)
+};
+
+class Session;
+
+// What `session` observed after its units were read to the end: where reading stopped,
+// the bytes never read, the skipped ranges; `runs` counted the units of `streams`.
+ReadingObserved ObserveReading(const Session& session, const UnitRuns& runs, std::set<uint32_t> streams);
+
+// Analyses `path` with what reading observed. A file the container library cannot read
+// gives a report without problems (the plug-in's own refusal says why).
+DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& observed, DamageWalk walk);
+
+// Each problem as a "warning: FILE: ..." line on stderr, after stdout is flushed.
+void WarnDamage(const std::string& file, const DamageReport& report);
+
+// The problem's time as "12.345 s", empty when it has none.
+std::string ProblemTimeText(const DamageProblem& problem);
+
+}  // namespace rmdemux
+
+#endif
