@@ -5,6 +5,7 @@
 // made of damaged bytes. Damage: every byte of the header of the middle packet of each
 // file, and fixed-seed random bytes in the data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -151,10 +152,12 @@ TEST(DamagedCopies, PlugInDeliversAtLeastWhatFfprobeDoes) {
         const Keys theirs_clean = Multiset(FfprobeUnits(path));
         for (const Variant& v : Damaged(clean)) {
             SCOPED_TRACE(media.name + ": " + v.kind);
-            const fs::path copy = dir / (media.name + ".rm");
+            // Per process: the whole matrix runs in one process beside the single tests.
+            const fs::path copy = dir / (media.name + "." + std::to_string(getpid()) + ".rm");
             rmtest::WriteFile(copy, v.bytes);
             const size_t ours = Intact(ours_clean, OurUnits(v.bytes));
             const size_t theirs = Intact(theirs_clean, FfprobeUnits(copy));
+            fs::remove(copy);
             EXPECT_GE(ours, theirs);
             std::printf("damaged %-40s %-18s ours %4zu ffprobe %4zu\n", media.name.c_str(), v.kind.c_str(), ours,
                         theirs);
