@@ -104,7 +104,11 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             if (read.kind == HeaderAt::kChunkEnded) break;
             // The host's buffer takes the payload first and is the working copy of every branch.
             const uint32_t payload_size = header.payload_size();
-            if (payload_size > 0 && file_->ReadBytes(packet->data, payload_size) != kOk) return false;
+            StreamState* stream = FindStream(header.stream_number);
+            const bool described = stream != nullptr && stream->info != nullptr;
+            const uint32_t lead =
+                described && stream->branch == StreamBranch::kVideo ? VideoPayloadLead(*file_, payload_size) : 0;
+            if (payload_size > 0 && file_->ReadBytes(packet->data + lead, payload_size) != kOk) return false;
             // A packet whose length leads into damage is damaged itself: it is dropped and
             // the packets behind it searched for, as for a damaged header.
             if (!last && resync_->LengthIsSuspect(*file_, chunk_end)) {
@@ -115,8 +119,7 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             ++cursor_.packets_read;
 
             // Packets of streams that were not described are read, counted and skipped.
-            StreamState* stream = FindStream(header.stream_number);
-            if (stream == nullptr || stream->info == nullptr) continue;
+            if (!described) continue;
             if (mode != 0 && header.stream_number != packet->stream_number) continue;
             if (mode == 0) {
                 packet->stream_kind = stream->info->kind;
@@ -133,7 +136,7 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
 
             switch (stream->branch) {
                 case StreamBranch::kVideo:
-                    if (AddVideoPacket(packet, *stream)) return true;
+                    if (AddVideoPacket(packet, *stream, lead)) return true;
                     continue;
                 case StreamBranch::kAac:
                     if (SplitAacPacket(packet, *stream)) return true;

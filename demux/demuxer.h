@@ -151,6 +151,12 @@ private:
     void PlaceCursorAtBeginning();
     void DiscardReadingState();
     uint32_t PacketsBeforeChunk(size_t chunk);
+    // The last data chunk starting at or before the index entry; ReadCursor::kNoChunk if none.
+    size_t ChunkOfEntry(const IndexEntry& entry) const;
+    // From the cursor's packet in the chunk, the last keyframe of the stream (-1: the first
+    // packet's stream) not later than target: its time, with the cursor on it; -1 when there
+    // is none before the scan ends (target passed, chunk or scan budget spent).
+    int64_t ScanToKeyframe(size_t chunk, int32_t stream, int64_t target, uint32_t& scan_budget);
 
     StreamState* FindStream(uint32_t stream_number);
     const StreamState* FindStream(uint32_t stream_number) const;
@@ -158,7 +164,12 @@ private:
     StreamQueue& ListedQueue(StreamState& stream);
     bool ServeNextQueued(DemuxPacket* packet, int32_t mode);
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
-    bool AddVideoPacket(DemuxPacket* packet, StreamState& stream);
+    // Where in the host's buffer a RealVideo payload is read: its first slice's bytes then
+    // lie where a frame of that one slice has them, behind the slice table, so that such a
+    // frame is built without moving them. 0 when the window does not hold the slice header.
+    static uint32_t VideoPayloadLead(const CRealMediaFile& file, uint32_t payload_size);
+    // The packet's payload is at packet->data + lead.
+    bool AddVideoPacket(DemuxPacket* packet, StreamState& stream, uint32_t lead);
     // Moves the frame being collected to the front of its store once no unit is queued before it.
     static void MoveFrameToFront(FrameAssembly& assembly, StreamQueue& queue);
     // Whether the slice [end - length, end) of the stream's frame may be stored: false, and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "demux/demuxer.h"
 #include "demux/media_time.h"
@@ -34,7 +35,14 @@ constexpr uint32_t kPlacementSpan = 4096;
 
 }  // namespace
 
-bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
+uint32_t RMVBDemuxer::VideoPayloadLead(const CRealMediaFile& file, uint32_t payload_size) {
+    const std::span<const uint8_t> ahead = file.Buffered();
+    const auto left = static_cast<uint32_t>(std::min<uint64_t>(ahead.size(), payload_size));
+    const auto header = ReadSliceHeader(ahead.data(), left);
+    return header && header->size <= kSingleSliceTable ? kSingleSliceTable - header->size : 0;
+}
+
+bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, uint32_t lead) {
     const StreamInfo& info = *stream.info;
     StreamQueue& queue = ListedQueue(stream);
     FrameAssembly& a = stream.assembly;
@@ -43,7 +51,7 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
     a.frame_keyframe = packet->keyframe != 0;
     a.frame_time = packet->time1;
 
-    const uint8_t* payload = packet->data;
+    const uint8_t* payload = packet->data + lead;
     const uint32_t size = packet->data_size;
     uint32_t consumed = 0;
     while (consumed < size) {
@@ -60,7 +68,7 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream) {
             // the store and the queue would hand out right away, without the two copies.
             if (ends_frame && header->frame_offset == 0 && a.slice_offsets.empty() && consumed + length == size &&
                 queue.units.empty() && kSingleSliceTable + uint64_t{length} <= max_packet_size_hint_) {
-                ServeSliceAsFrame(packet, a, consumed, length);
+                ServeSliceAsFrame(packet, a, lead + consumed, length);
                 return true;
             }
             PlaceSlice(a, queue, header->frame_offset, payload + consumed, length);
@@ -121,7 +129,7 @@ bool RMVBDemuxer::AdmitSlice(StreamState& stream, uint64_t end, uint32_t length)
 
 void RMVBDemuxer::ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& a, uint32_t from, uint32_t length) const {
     uint8_t* out = packet->data;
-    std::memmove(out + kSingleSliceTable, out + from, length);
+    if (from != kSingleSliceTable) std::memmove(out + kSingleSliceTable, out + from, length);
     out[0] = 0;
     StoreLE32(out + 1, 1);
     StoreLE32(out + 5, 0);
