@@ -11,6 +11,10 @@
 //   f) peak memory of one full demux, each in a fresh process (rmvb_bench_memory);
 //   g) with --remux: `RMDEMUX remux FILE -o OUT.mkv` against `mkvmerge -o OUT.mkv FILE`,
 //      wall time and peak RSS of each program.
+//   i) the host's share of a): the host calls of one full demux, recorded once, made again
+//      through the same memory-map HostIo into the same destinations (the host's packet
+//      buffer at the same offsets, a scratch buffer for the plug-in's own storage); the
+//      plug-in's own share is a) minus that, over a).
 //   h) the command lines: `rmdemux packets` (with and without --hash) against
 //      `ffprobe -show_packets` (with -show_data_hash SHA160), `rmdemux extract` of the
 //      audio stream against `ffmpeg -map 0:A -c copy -f ac3`, with their peak RSS.
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -73,7 +78,8 @@ struct PluginUnderTest {
 
 // One plug-in's figures for one file.
 struct PluginFigures {
-    std::vector<double> demux_map, demux_pread, demux_buffered, open_map, open_pread, seek;
+    std::vector<double> demux_map, demux_pread, demux_buffered, open_map, open_pread, seek, replay;
+    std::unique_ptr<bench::CallLog> calls;  // of one full demux over a memory map
     bench::DemuxTally units, seek_units;
     Memory memory;
 };
@@ -132,6 +138,19 @@ double TimeOverPread(const std::string& path, uint32_t block, Run&& run) {
     if (!host.Open(path, nullptr)) return 0;
     run(host.io());
     return Seconds(start);
+}
+
+// Makes the recorded host calls again, into buffers that a host and the plug-in would have:
+// the packet buffer from malloc, not zeroed, and a scratch buffer for the plug-in's storage.
+void ReplayCalls(const bench::CallLog& log, const HostIo& io) {
+    constexpr size_t kScratch = 1 << 16;  // more than any read of the plug-in's byte source
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    const std::unique_ptr<uint8_t[], Free> packet(static_cast<uint8_t*>(std::malloc(std::max<size_t>(1, log.packet_buffer_size()))));
+    const std::unique_ptr<uint8_t[], Free> scratch(static_cast<uint8_t*>(std::malloc(kScratch)));
+    log.Replay(io, packet.get(), scratch.get());
+    g_sink = scratch[0];
 }
 
 double SeekRun(const bench::Plugin& plugin, const FileCase& c, bench::DemuxTally& tally) {
@@ -375,6 +394,11 @@ int main(int argc, char** argv) {
         std::uniform_int_distribution<uint32_t> pick(0, last_ms - 1);
         for (int s = 0; s < seeks; ++s) c.targets.push_back(pick(random));
         c.ours.resize(plugins.size());
+        for (size_t k = 0; k < plugins.size(); ++k) {
+            c.ours[k].calls = std::make_unique<bench::CallLog>();
+            bench::MapHost recorded(mapping.bytes());
+            plugins[k].plugin->RecordFullDemux(recorded.io(), *c.ours[k].calls);
+        }
         cases.push_back(std::move(c));
     }
     if (!profile.empty()) {
@@ -414,6 +438,7 @@ int main(int argc, char** argv) {
                 f.open_map.push_back(TimeOverMap(c.path, [&](const HostIo& io) { plugin.OpenDescribe(io); }));
                 f.open_pread.push_back(TimeOverPread(c.path, 0, [&](const HostIo& io) { plugin.OpenDescribe(io); }));
                 f.seek.push_back(SeekRun(plugin, c, f.seek_units));
+                f.replay.push_back(TimeOverMap(c.path, [&](const HostIo& io) { ReplayCalls(*f.calls, io); }));
             }
             if (!remux_tool.empty()) RemuxRound(remux_tool, c);
             if (with_cli) RunCommandLines(c, rmdemux, with_cli_ffmpeg, out_dir);
@@ -490,6 +515,11 @@ int main(int argc, char** argv) {
             [&](const FileCase& c) { return ratio(c.copy, c.ours[k].demux_buffered); }, ">= 0.35");
         row(who + ": d/c open + describe (mmap) vs copy", [&](const FileCase& c) { return ratio(c.ours[k].open_map, c.copy); },
             "<= 1, no index");
+        row(who + ": i) host calls of a) replayed, ms", [&](const FileCase& c) { return Fixed(Median(c.ours[k].replay) * 1e3, 1); });
+        row(who + ": i) plug-in's own share of a) mmap, %", [&](const FileCase& c) {
+            const double full = Median(c.ours[k].demux_map);
+            return full <= 0 ? std::string("n/a") : Fixed(100.0 * (full - Median(c.ours[k].replay)) / full, 1);
+        }, "<= 12");
         row(who + ": e ours / FFmpeg", [&](const FileCase& c) { return ratio(c.ours[k].seek, c.seek_ffmpeg, 3); }, "<= 0.25");
     }
     if (!remux_tool.empty()) {

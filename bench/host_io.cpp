@@ -153,6 +153,73 @@ int32_t MapHost::CheckFn(void* opaque) {
     return 1;
 }
 
+// ---- CallLog ------------------------------------------------------------------------------
+
+HostIo CallLog::Recorder(const HostIo& inner) {
+    inner_ = inner;
+    HostIo io{};
+    io.opaque = this;
+    io.read = &CallLog::ReadFn;
+    io.seek = &CallLog::SeekFn;
+    io.size = &CallLog::SizeFn;
+    io.check = &CallLog::CheckFn;
+    return io;
+}
+
+void CallLog::SetPacketBuffer(const uint8_t* data, uint32_t size) {
+    buffer_ = reinterpret_cast<uintptr_t>(data);
+    buffer_size_ = size;
+}
+
+uint32_t CallLog::ReadFn(void* opaque, void* buffer, uint32_t count) {
+    auto& self = *static_cast<CallLog*>(opaque);
+    Call call;
+    call.kind = Call::Kind::kRead;
+    call.count = count;
+    const auto at = reinterpret_cast<uintptr_t>(buffer);
+    if (self.buffer_size_ > 0 && at >= self.buffer_ && at - self.buffer_ < self.buffer_size_) {
+        call.into_packet_buffer = true;
+        call.offset = static_cast<uint32_t>(at - self.buffer_);
+    }
+    self.calls_.push_back(call);
+    return self.inner_.read(self.inner_.opaque, buffer, count);
+}
+
+int32_t CallLog::SeekFn(void* opaque, int64_t position, int32_t origin) {
+    auto& self = *static_cast<CallLog*>(opaque);
+    Call call;
+    call.kind = Call::Kind::kSeek;
+    call.position = position;
+    call.origin = origin;
+    self.calls_.push_back(call);
+    return self.inner_.seek(self.inner_.opaque, position, origin);
+}
+
+int64_t CallLog::SizeFn(void* opaque) {
+    auto& self = *static_cast<CallLog*>(opaque);
+    self.calls_.push_back(Call{.kind = Call::Kind::kSize});
+    return self.inner_.size(self.inner_.opaque);
+}
+
+int32_t CallLog::CheckFn(void* opaque) {
+    auto& self = *static_cast<CallLog*>(opaque);
+    self.calls_.push_back(Call{.kind = Call::Kind::kCheck});
+    return self.inner_.check(self.inner_.opaque);
+}
+
+void CallLog::Replay(const HostIo& io, uint8_t* packet_buffer, uint8_t* scratch) const {
+    for (const Call& call : calls_) {
+        switch (call.kind) {
+            case Call::Kind::kRead:
+                io.read(io.opaque, call.into_packet_buffer ? packet_buffer + call.offset : scratch, call.count);
+                break;
+            case Call::Kind::kSeek: io.seek(io.opaque, call.position, call.origin); break;
+            case Call::Kind::kSize: io.size(io.opaque); break;
+            case Call::Kind::kCheck: io.check(io.opaque); break;
+        }
+    }
+}
+
 // ---- PreadHost ----------------------------------------------------------------------------
 
 PreadHost::~PreadHost() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "abi/abi.h"
 
@@ -95,6 +96,51 @@ private:
     uint32_t cache_length_ = 0;
     int64_t last_end_ = -1;  // where the last read ended
     uint32_t ahead_ = 0;     // the current read-ahead
+};
+
+// The host calls of one session, recorded so that a replay makes them again through the same
+// HostIo, with the same arguments and into the same kind of destination: the host's share of
+// the work, without the plug-in's.
+class CallLog {
+public:
+    struct Call {
+        enum class Kind : uint8_t { kRead, kSeek, kSize, kCheck };
+        Kind kind = Kind::kRead;
+        int32_t origin = 0;    // seek
+        uint32_t count = 0;    // read
+        int64_t position = 0;  // seek
+        // Where a read wrote: into the host's packet buffer at this offset, else into the
+        // plug-in's own storage.
+        bool into_packet_buffer = false;
+        uint32_t offset = 0;
+    };
+
+    CallLog() = default;
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    // A HostIo that records every call and forwards it to inner; valid while this log lives.
+    HostIo Recorder(const HostIo& inner);
+    // The session's packet buffer, once it exists, so that reads into it are told apart.
+    void SetPacketBuffer(const uint8_t* data, uint32_t size);
+    uint32_t packet_buffer_size() const { return buffer_size_; }
+    const std::vector<Call>& calls() const { return calls_; }
+
+    // Makes every recorded call again through io. Reads into the packet buffer land in
+    // packet_buffer (packet_buffer_size() bytes) at their offsets, the others at the start
+    // of scratch (at least as large as the largest of them).
+    void Replay(const HostIo& io, uint8_t* packet_buffer, uint8_t* scratch) const;
+
+private:
+    static uint32_t ReadFn(void* opaque, void* buffer, uint32_t count);
+    static int32_t SeekFn(void* opaque, int64_t position, int32_t origin);
+    static int64_t SizeFn(void* opaque);
+    static int32_t CheckFn(void* opaque);
+
+    HostIo inner_{};
+    std::vector<Call> calls_;
+    uintptr_t buffer_ = 0;
+    uint32_t buffer_size_ = 0;
 };
 
 // Puts the whole file in the page cache by reading it once with read(2), after dropping

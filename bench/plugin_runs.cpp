@@ -31,6 +31,7 @@ public:
 
     void* handle() const { return handle_; }
     uint32_t buffer_size() const { return size_; }
+    const uint8_t* buffer() const { return buffer_.get(); }
 
     bool Read(DemuxPacket& packet, int32_t mode, uint32_t stream = 0) {
         packet = DemuxPacket{};
@@ -96,6 +97,21 @@ DemuxTally Plugin::FullDemux(const HostIo& io) const {
     if (MediaFileInfo* info = loaded_->probe()(io); info != nullptr) MFIRelease(info);
     Session session(table(), io);
     if (session.handle() == nullptr) return tally;
+    DemuxPacket packet{};
+    while (session.Read(packet, 0)) {
+        ++tally.units;
+        tally.bytes += packet.data_size;
+    }
+    return tally;
+}
+
+DemuxTally Plugin::RecordFullDemux(const HostIo& io, CallLog& log) const {
+    const HostIo recorder = log.Recorder(io);
+    DemuxTally tally;
+    if (MediaFileInfo* info = loaded_->probe()(recorder); info != nullptr) MFIRelease(info);
+    Session session(table(), recorder);
+    if (session.handle() == nullptr) return tally;
+    log.SetPacketBuffer(session.buffer(), session.buffer_size());
     DemuxPacket packet{};
     while (session.Read(packet, 0)) {
         ++tally.units;

@@ -38,6 +38,8 @@ public:
     bool Describe(const HostIo& io, Description& out) const;
     // Probe, create, ReadPacket in mode 0 until it returns 0, destroy.
     DemuxTally FullDemux(const HostIo& io) const;
+    // FullDemux through log's recorder over io, so that log can replay its host calls.
+    DemuxTally RecordFullDemux(const HostIo& io, CallLog& log) const;
     // Create (opening and describing the file), destroy. False when nothing was created.
     bool OpenDescribe(const HostIo& io) const;
     // Creates a demuxer (not timed), then times each SeekDemuxer to a target (ms) on the
