@@ -127,19 +127,6 @@ protected:
         rmtest::WriteFile(path_, damaged_);
     }
 
-    // Checks the one warning line and returns the byte it names.
-    size_t ExpectStoppedWarning(const std::string& err) {
-        const std::string lead = "warning: reading stopped at byte ";
-        const std::string tail = " of " + std::to_string(damaged_.size()) + "; the file may be damaged\n";
-        const size_t at = err.find(lead);
-        const size_t end = err.find(tail);
-        EXPECT_TRUE(at != std::string::npos && end != std::string::npos && end > at + lead.size()) << err;
-        if (at == std::string::npos || end == std::string::npos || end <= at + lead.size()) return 0;
-        const std::string number = err.substr(at + lead.size(), end - at - lead.size());
-        EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << err;
-        return std::stoull(number);
-    }
-
     TempDir dir_;
     std::vector<uint8_t> healthy_;
     std::vector<uint8_t> damaged_;
@@ -185,10 +172,14 @@ TEST_F(DamagedFile, DescribedAndExtractedWithTheSameWarning) {
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(ParseJson(info.out).at("streams").size(), 2u);
 
+    // extract gives the warnings packets gives, and says that its output is partial.
+    const RunResult listed = RunTool({"packets", path_});
     const auto out = dir_ / "audio.ac3";
     const RunResult r = RunTool({"extract", path_, "--stream", "1", "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectStoppedWarning(r.err);
+    EXPECT_EQ(r.err, listed.err + "warning: " + out.string() +
+                         " is partial: it holds the units that could be read, not all the file declares\n");
+    EXPECT_NE(r.out.find("bytes written to " + out.string() + " as raw AC-3 (partial)\n"), std::string::npos) << r.out;
     std::vector<uint8_t> expected;
     for (const auto& u : DeliveredUnits(path_, 1, 1)) expected.insert(expected.end(), u.bytes.begin(), u.bytes.end());
     EXPECT_FALSE(expected.empty());

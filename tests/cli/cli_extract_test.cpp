@@ -218,6 +218,27 @@ TEST(ExtractRefusals, VideoIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kept"});
 }
 
+// A cut file gives what could be read, and extract says that the output is partial.
+TEST(ExtractPartial, ACutFileGivesWhatCouldBeReadAndSaysSo) {
+    const std::vector<uint8_t> whole = ReadBytes(RepoPath("samples/rv20-ac3-176x144.rm"));
+    const size_t data = PacketOffset(whole, 0);
+    for (const size_t cut : {PacketOffset(whole, 40) + 5, (data + whole.size()) / 2, whole.size() - 300}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        TempDir dir;
+        const auto rm = dir / "cut.rm";
+        rmtest::WriteFile(rm, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const auto out = dir / "audio.ac3";
+        const RunResult r = RunTool({"extract", rm.string(), "--stream", "1", "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(" as raw AC-3 (partial)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("warning: " + rm.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("warning: " + out.string() + " is partial: "), std::string::npos) << r.err;
+        const std::vector<uint8_t> written = ReadBytes(out);
+        EXPECT_EQ(written, Concatenated(DeliveredUnits(rm, 1, 1)));
+        EXPECT_LT(written.size(), Concatenated(DeliveredUnits(RepoPath("samples/rv20-ac3-176x144.rm"), 1, 1)).size());
+    }
+}
+
 TEST(ExtractOutput, UnwritablePlacesAndTheInputItselfAreRefused) {
     const std::string file = RepoPath("samples/rv20-ac3-176x144.rm").string();
     TempDir dir;

@@ -7,6 +7,7 @@
 
 #include "tools/rmdemux/adts.h"
 #include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/session.h"
@@ -49,6 +50,7 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     OutputFile output(options.output, {options.file});
     Progress progress(session.file_size(), Progress::ShouldShow(session.file_size()));
     UnitView unit;
+    UnitRuns runs;
     uint64_t units = 0;
     while (session.Next(unit, options.stream)) {
         if (container == Container::kAdts) {
@@ -61,25 +63,33 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
             output.Write(header);
         }
         output.Write(unit.bytes);
+        runs.Add(unit.stream, unit.time);
         ++units;
         progress.Update(session.position());
     }
     progress.Finish();
     if (units == 0) throw ToolError(kExitFailure, which + " delivered no units; nothing was written");
-    const std::string warning = session.StoppedEarlyWarning();
+    const DamageReport damage =
+        AnalyseDamage(options.file, ObserveReading(session, runs, {options.stream}), DamageWalk::kWhenSuspect);
+    // A damaged or cut file still gives what could be read: it is kept, and said to be partial.
     output.Commit();
 
     static constexpr const char* kWhat[] = {"ADTS", "raw AC-3", "the stored units"};
     const std::string summary = "stream " + std::to_string(options.stream) + " (" + label + "): " +
                                 std::to_string(units) + " units, " + std::to_string(output.written()) +
-                                " bytes written to " + output.name() + " as " + kWhat[static_cast<int>(container)];
+                                " bytes written to " + TerminalText(output.name()) + " as " +
+                                kWhat[static_cast<int>(container)] + (damage.partial() ? " (partial)" : "");
     // With the data on stdout, every status line goes to stderr.
     if (output.to_stdout()) {
         std::fprintf(stderr, "%s\n", summary.c_str());
     } else {
         WriteOut(summary + "\n");
     }
-    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    WarnDamage(options.file, damage);
+    if (damage.partial()) {
+        std::fprintf(stderr, "warning: %s is partial: it holds the units that could be read, not all the file declares\n",
+                     TerminalText(output.name()).c_str());
+    }
     return kExitOk;
 }
 
