@@ -71,9 +71,7 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
         {"cut_in_header", Prefix(p74 + 5), {"data_cut", "truncated_packet", "missing_packets"}, "truncated_packet", p74},
         {"cut_between", Prefix(p75), {"data_cut", "missing_packets"}, "missing_packets", 357},
         {"broken_header", broken, {"skipped_range", "missing_packets"}, "skipped_range", p60},
-        // Packet 60 runs into the zeros: the plug-in drops it, its unit is missing.
-        {"zeroed_block", zeroed, {"skipped_range", "missing_packets", "units_dropped"}, "skipped_range",
-         PacketOffset(sample_, 61)},
+        {"zeroed_block", zeroed, {"skipped_range", "missing_packets"}, "skipped_range", p60},  // packet 60 runs into the zeros
         {"chunk_id_in_data", chunk_id, {"broken_packet_header", "missing_packets", "stopped_early"}, "stopped_early",
          p60},
         {"no_data", Prefix(357), {"missing_data_chunk"}, "missing_data_chunk", 357},

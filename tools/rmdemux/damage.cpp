@@ -56,7 +56,7 @@ public:
         const auto& chunks = file_.data_chunks;
         // One chunk declaring no packets is read to its end, as the plug-in does.
         const bool to_end = chunks.size() == 1 && chunks.front().packet_count == 0;
-        for (size_t i = 0; i < chunks.size(); ++i) {
+        for (size_t i = 0; i < chunks.size() && !ended_; ++i) {
             if (WalkChunk(chunks[i], to_end)) short_chunks_.insert(i);
         }
         report_.walked = true;
@@ -79,82 +79,110 @@ private:
         report_.problems.push_back({kind, offset, end, time, std::move(message)});
     }
 
-    // True when the file ends inside one of the chunk's packets or before its declared count.
+    // Walks the chunk's packets as the plug-in's delivery reads them, with the library's
+    // reader that passes over damage. True when the file ends inside one of its packets or
+    // before its declared count. Sets ended_ where the plug-in's reading ends for good.
     bool WalkChunk(const rmvb::DataChunk& chunk, bool to_end) {
         const ChunkExtent extent = ExtentOf(chunk, size_);
         const uint64_t declared = chunk.packet_count;
+        const int64_t chunk_end = rmvb::ChunkByteEnd(chunk, size_);
         uint64_t present = 0;
-        int64_t position = chunk.position;
         PacketMark last;
         bool cut = false;
         bool truncated = false;
+        bool damaged = false;  // after damage the chunk also ends at its byte end
         rmvb::MediaPacketHeader header;
-        // After a resynchronisation the chunk also ends at its byte end.
-        bool resynchronised = false;
-        const int64_t chunk_end = rmvb::ChunkByteEnd(chunk, size_);
+        file_.Seek(chunk.position);
         while (to_end || present < declared) {
-            if (position >= size_ || (resynchronised && position >= chunk_end)) break;
-            file_.Seek(position);
-            const rmvb::Status r = rmvb::ReadMediaPacketHeader(file_, header);
-            const bool bad = r == rmvb::kFormatError || (r == rmvb::kOk && header.length < rmvb::kPacketHeaderSize);
-            if (bad) {
-                // The plug-in's own rule decides what is damage and where it reads on.
-                const rmvb::ResyncResult found = resync_.AfterBadHeader(file_, position, r, header, chunk_end);
-                const std::optional<uint32_t> before = last.end >= 0 ? std::optional(last.time_ms) : std::nullopt;
-                if (found.kind != rmvb::ResyncResult::kNotDamage) {
-                    const int64_t resume = found.kind == rmvb::ResyncResult::kResumed ? found.position : chunk_end;
-                    const auto next = found.kind == rmvb::ResyncResult::kResumed ? TimeOfPacketAt(resume) : std::nullopt;
-                    Add(DamageKind::kSkippedRange, position, resume, before,
-                        "a broken packet header at byte " + std::to_string(position) + after(last) +
-                            "; reading skipped bytes " + std::to_string(position) + " to " + std::to_string(resume) +
-                            " (" + Bytes(resume - position) +
-                            (before && next ? ", " + Seconds3(*before) + " to " + Seconds3(*next) : std::string()) +
-                            ")" + (found.kind == rmvb::ResyncResult::kResumed ? "" : ", the rest of its chunk"));
-                    position = resume;
-                    resynchronised = true;
-                    continue;
-                }
-                if (r == rmvb::kFormatError) {
-                    // Where the packets end as they always did: damage only inside the chunk's bytes.
-                    if (position < chunk_end) {
-                        Add(DamageKind::kBrokenPacketHeader, position, std::nullopt, before,
-                            "no packet header at byte " + std::to_string(position) + after(last));
-                        cut = true;
-                    }
-                    break;
-                }
-            }
-            // After damage the count no longer says where the packets end; a header that
-            // cannot be read there ends the chunk, as it ends the plug-in's reading.
-            if (r != rmvb::kOk && resynchronised) break;
-            const int64_t length = std::max<int64_t>(header.length, rmvb::kPacketHeaderSize);
-            if (r != rmvb::kOk || position + length > size_) {
-                const std::string there = r == rmvb::kOk ? std::to_string(size_ - position) + " of its " + Bytes(length)
-                                                         : Bytes(size_ - position) + " of its 12-byte header";
+            const int64_t before_read = file_.GetPos();
+            if (damaged && before_read >= chunk_end) break;
+            const std::optional<uint32_t> before = last.end >= 0 ? std::optional(last.time_ms) : std::nullopt;
+            bool damage = false;
+            const bool last_one = !to_end && present + 1 >= declared;
+            const rmvb::HeaderAt read = resync_.ReadHeader(file_, header, chunk_end, last_one, damage);
+            if (damage && read.kind == rmvb::HeaderAt::kChunkEnded && CutByTheEnd(before_read, chunk_end, header)) {
+                // A whole header whose packet the end of the file cuts: the file is cut short.
+                ended_ = true;
                 truncated = true;
-                Add(DamageKind::kTruncatedPacket, position, size_,
-                    r == rmvb::kOk ? std::optional(header.timestamp) : std::nullopt,
-                    "the file ends inside the packet at byte " + std::to_string(position) +
-                        (r == rmvb::kOk ? Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) + ")"
-                                        : std::string()) +
-                        ": " + there + (size_ - position == 1 ? " is there" : " are there"));
+                Add(DamageKind::kTruncatedPacket, before_read, size_, header.timestamp,
+                    "the file ends inside the packet at byte " + std::to_string(before_read) +
+                        Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
+                        "): " + std::to_string(size_ - before_read) + " of its " + Bytes(header.length) + " are there");
                 cut = true;
                 break;
             }
-            if (first_time_at_.empty() || first_time_at_.rbegin()->first < position) {
-                first_time_at_.emplace(position, header.timestamp);
+            if (damage) {
+                damaged = true;
+                const int64_t resume = read.kind == rmvb::HeaderAt::kChunkEnded ? chunk_end : read.start;
+                AddSkip(before_read, resume, before, read.kind == rmvb::HeaderAt::kRead ? header.timestamp : 0,
+                        read.kind == rmvb::HeaderAt::kRead,
+                        "a broken packet header at byte " + std::to_string(before_read) + after(last));
+            }
+            if (read.kind == rmvb::HeaderAt::kChunkEnded) break;
+            if (read.kind == rmvb::HeaderAt::kFailed) {
+                ended_ = true;
+                const int64_t at = before_read;
+                if (at >= size_ || (damaged && at >= chunk_end)) break;
+                if (size_ - at < rmvb::kPacketHeaderSize) {
+                    // After damage the count no longer says where the packets end: bytes too
+                    // few for a header there end the chunk as they end the plug-in's reading.
+                    if (damaged) break;
+                    truncated = true;
+                    Add(DamageKind::kTruncatedPacket, at, size_, std::nullopt,
+                        "the file ends inside the packet at byte " + std::to_string(at) + ": " + Bytes(size_ - at) +
+                            " of its 12-byte header " + (size_ - at == 1 ? "is" : "are") + " there");
+                } else if (at < chunk_end) {
+                    Add(DamageKind::kBrokenPacketHeader, at, std::nullopt, before,
+                        "no packet header at byte " + std::to_string(at) + after(last));
+                }
+                cut = true;
+                break;
+            }
+            const int64_t start = read.start;
+            const int64_t length = rmvb::kPacketHeaderSize + int64_t{header.payload_size()};
+            if (start + length > size_) {
+                ended_ = true;
+                truncated = true;
+                Add(DamageKind::kTruncatedPacket, start, size_, header.timestamp,
+                    "the file ends inside the packet at byte " + std::to_string(start) +
+                        Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
+                        "): " + std::to_string(size_ - start) + " of its " + Bytes(length) + " are there");
+                cut = true;
+                break;
+            }
+            // The payload is read as the plug-in reads it, so that the window holds what the
+            // check of the packet's length looks at.
+            if (header.payload_size() > 0 && file_.ReadBytes(payload_.data(), header.payload_size()) != rmvb::kOk) {
+                ended_ = true;
+                break;
+            }
+            if (!last_one && resync_.LengthIsSuspect(file_, chunk_end)) {
+                damaged = true;
+                const int64_t found = resync_.Find(file_, start + 1, chunk_end);
+                const int64_t resume = found < 0 ? chunk_end : found;
+                uint32_t next_time = 0;
+                const bool has_next = found >= 0 && TimeOfPacketAt(found, next_time);
+                AddSkip(start, resume, before, next_time, has_next,
+                        Format("the packet at byte %lld (stream %u, ", static_cast<long long>(start),
+                               header.stream_number) +
+                            Seconds3(header.timestamp) + ") runs into damage");
+                if (found < 0) break;
+                file_.Seek(found);
+                continue;
+            }
+            if (first_time_at_.empty() || first_time_at_.rbegin()->first < start) {
+                first_time_at_.emplace(start, header.timestamp);
                 if (first_time_at_.size() > kTimeMarks) Thin();
             }
             ++present;
             packet_runs_.Add(header.stream_number, header.timestamp);
-            position += length;
-            last = {position, header.timestamp, header.stream_number};
-            if (position <= observed_.stopped_at) last_before_stop_ = last;
+            last = {start + length, header.timestamp, header.stream_number};
+            if (last.end <= observed_.stopped_at) last_before_stop_ = last;
         }
         report_.declared_packets += to_end ? present : declared;
         report_.present_packets += present;
         if (!to_end && present < declared) {
-            Add(DamageKind::kMissingPackets, chunk.position - kDataHeaderSize, std::nullopt,
+            Add(DamageKind::kMissingPackets, extent.start, std::nullopt,
                 last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
                 "the data chunk at byte " + std::to_string(extent.start) + " declares " + std::to_string(declared) +
                     " packets; " + std::to_string(present) + (present == 1 ? " was" : " were") + " found" +
@@ -164,15 +192,37 @@ private:
                     (cut ? "" : ", then the chunk ends"));
         }
         // Packets ran out where the file does.
-        return truncated || (!to_end && present < declared && position >= size_);
+        return truncated || (!to_end && present < declared && file_.GetPos() >= size_ && !damaged);
     }
 
-    // The time of the packet whose header starts at `position`, if one does.
-    std::optional<uint32_t> TimeOfPacketAt(int64_t position) {
+    // Whether the header at `at` is whole and sound but its packet runs past the end of the
+    // file, in a chunk that reaches the end; `header` receives it.
+    bool CutByTheEnd(int64_t at, int64_t chunk_end, rmvb::MediaPacketHeader& header) {
+        if (chunk_end < size_) return false;
+        file_.Seek(at);
+        return rmvb::ReadMediaPacketHeader(file_, header) == rmvb::kOk &&
+               header.length >= rmvb::kPacketHeaderSize && at + header.length > size_;
+    }
+
+    // A range reading passed over: where it starts, where reading went on, the times on
+    // either side where known.
+    void AddSkip(int64_t from, int64_t resume, std::optional<uint32_t> before, uint32_t next_time, bool has_next,
+                 const std::string& what) {
+        Add(DamageKind::kSkippedRange, from, resume, before,
+            what + "; reading skipped bytes " + std::to_string(from) + " to " + std::to_string(resume) + " (" +
+                Bytes(resume - from) +
+                (before && has_next ? ", " + Seconds3(*before) + " to " + Seconds3(next_time) : std::string()) + ")" +
+                (has_next ? "" : ", the rest of its chunk"));
+    }
+
+    // The time of the packet whose header starts at `position`, if one does; the byte
+    // source is left after that header.
+    bool TimeOfPacketAt(int64_t position, uint32_t& time) {
         file_.Seek(position);
         rmvb::MediaPacketHeader header;
-        if (rmvb::ReadMediaPacketHeader(file_, header) != rmvb::kOk) return std::nullopt;
-        return header.timestamp;
+        if (rmvb::ReadMediaPacketHeader(file_, header) != rmvb::kOk) return false;
+        time = header.timestamp;
+        return true;
     }
 
     static std::string after(const PacketMark& last) {
@@ -195,6 +245,8 @@ private:
     DamageReport& report_;
     int64_t size_;
     rmvb::PacketResync resync_;
+    std::vector<uint8_t> payload_ = std::vector<uint8_t>(65535);
+    bool ended_ = false;
     PacketMark last_before_stop_;
     std::set<size_t> short_chunks_;
     UnitRuns packet_runs_;
