@@ -1,6 +1,9 @@
 // Files without an index: the keyframe index built from the packet headers at open, and
 // the start time and duration measured on the way. Seen by the host through the times it
 // receives, the duration in the description and where seeks land.
+#include <optional>
+#include <vector>
+
 #include "tests/demux/fixtures.h"
 
 namespace demuxtest {
@@ -49,48 +52,6 @@ TEST(IndexScan, FileWithoutIndexGetsStartTimeAndDurationFromItsPackets) {
     ASSERT_TRUE(session.Next(unit));
     EXPECT_EQ(unit.bytes, RvFrame({0}, Be32(35000)));
     EXPECT_EQ(unit.time1, Ms(30000));
-}
-
-TEST(IndexScan, FileWithAnIndexIsNotScanned) {
-    const Bytes file = BuildIndexedFile(kStreams, {FiveToSixtyFive()}, 0, 99000);
-    const auto d = Describe(file);
-    ASSERT_TRUE(d);
-    EXPECT_DOUBLE_EQ(d->duration, 99.0);
-    const auto units = ReadFile(file);
-    ASSERT_FALSE(units.empty());
-    EXPECT_EQ(units.front().time1, Ms(5000));
-}
-
-TEST(IndexScan, AnIndexOfAnotherStreamOnlyLeavesTheFileToBeScanned) {
-    const Bytes file = BuildIndexedFile(kStreams, {FiveToSixtyFive()}, 1, 99000);
-    const auto d = Describe(file);
-    ASSERT_TRUE(d);
-    EXPECT_DOUBLE_EQ(d->duration, 60.0);
-    rmhost::MemorySource source(file);
-    PluginSession session(source);
-    EXPECT_EQ(session.Seek(Ms(31000), 0), Ms(30000));
-    Unit unit;
-    ASSERT_TRUE(session.Next(unit));
-    EXPECT_EQ(unit.time1, Ms(30000));
-    EXPECT_EQ(unit.stream_number, 0u);
-}
-
-TEST(IndexScan, PacketsOfOneTimeKeepTheHeaderDuration) {
-    const Bytes file = BuildFile(kStreams, {{V(7000), A(7000), V(7000, 0)}}, 12000);
-    const auto d = Describe(file);
-    ASSERT_TRUE(d);
-    EXPECT_DOUBLE_EQ(d->duration, 12.0);
-    const auto units = ReadFile(file);
-    ASSERT_FALSE(units.empty());
-    EXPECT_EQ(units.front().time1, Ms(7000));
-}
-
-TEST(IndexScan, NoDataChunkKeepsTheHeaderDuration) {
-    const Bytes file = Header(kStreams, 12000).Buffer();
-    const auto d = Describe(file);
-    ASSERT_TRUE(d);
-    EXPECT_DOUBLE_EQ(d->duration, 12.0);
-    EXPECT_TRUE(ReadFile(file).empty());
 }
 
 // Keyframe packets of one time give a single entry at the first of them, also with a
@@ -163,30 +124,86 @@ TEST(IndexScan, ADamagedHeaderIsPassedOver) {
     EXPECT_EQ(unit.time1, Ms(1500));
 }
 
-TEST(IndexScan, AudioIsTheMainStreamWithoutVideo) {
+// Where a seek lands, and what the unit after it is.
+struct SeekOutcome {
+    int64_t target = 0;
+    int32_t stream = -1;
+    int64_t reached = 0;
+    std::optional<Bytes> bytes{};
+    std::optional<int64_t> time{};
+    std::optional<uint32_t> stream_number{};
+};
+
+// What a host sees of whether and how a file was scanned: the described duration, the
+// first unit of a full read (or that there is none) and a seek.
+struct ScanCase {
+    const char* name;
+    Bytes file;
+    std::optional<double> duration{};
+    std::optional<int64_t> first_time{};
+    bool reads_nothing = false;
+    std::optional<SeekOutcome> seek{};
+};
+
+std::vector<Packet> AudioOnly() {
     std::vector<Packet> packets;
     for (uint32_t t = 0; t <= 5000; t += 250) {
         packets.push_back({.stream = 1, .time_ms = t, .flags = t % 1000 == 0 ? kKey : uint8_t{0}, .payload = Be32(t)});
     }
-    rmhost::MemorySource source(BuildFile({CookStream(1)}, {packets}));
-    PluginSession session(source);
-    EXPECT_EQ(session.Seek(Ms(2750), -1), Ms(2000));
-    Unit unit;
-    ASSERT_TRUE(session.Next(unit));
-    EXPECT_EQ(unit.bytes, Be32(2000));
+    return packets;
 }
 
-TEST(IndexScan, WithoutAMainStreamTimesAreStillMeasured) {
-    const std::vector<MediaProperties> streams = {MediaProperties{.stream = 0, .mime = "logical-fileinfo"}};
-    const Bytes file = BuildFile(
-        streams, {{{.stream = 0, .time_ms = 1000, .flags = kKey}, {.stream = 0, .time_ms = 3000, .flags = kKey}}},
-        9000);
-    const auto d = Describe(file);
-    ASSERT_TRUE(d);
-    EXPECT_DOUBLE_EQ(d->duration, 2.0);
-    rmhost::MemorySource source(file);
-    PluginSession session(source);
-    EXPECT_EQ(session.Seek(Ms(1500), -1), Ms(1500));  // no entries: back to the beginning
+TEST(IndexScan, WhetherTheFileIsScannedAndWhatItGives) {
+    const ScanCase cases[] = {
+        {"an index in the file: not scanned", BuildIndexedFile(kStreams, {FiveToSixtyFive()}, 0, 99000), 99.0,
+         Ms(5000)},
+        {"an index of another stream only: scanned", BuildIndexedFile(kStreams, {FiveToSixtyFive()}, 1, 99000), 60.0,
+         std::nullopt, false, SeekOutcome{Ms(31000), 0, Ms(30000), std::nullopt, Ms(30000), 0u}},
+        {"packets of one time keep the header duration", BuildFile(kStreams, {{V(7000), A(7000), V(7000, 0)}}, 12000),
+         12.0, Ms(7000)},
+        {"no data chunk keeps the header duration", Header(kStreams, 12000).Buffer(), 12.0, std::nullopt, true},
+        {"audio is the main stream without video", BuildFile({CookStream(1)}, {AudioOnly()}), std::nullopt,
+         std::nullopt, false, SeekOutcome{Ms(2750), -1, Ms(2000), Be32(2000)}},
+        // No entries: a seek goes back to the beginning.
+        {"without a main stream times are still measured",
+         BuildFile({MediaProperties{.stream = 0, .mime = "logical-fileinfo"}},
+                   {{{.stream = 0, .time_ms = 1000, .flags = kKey}, {.stream = 0, .time_ms = 3000, .flags = kKey}}},
+                   9000),
+         2.0, std::nullopt, false, SeekOutcome{Ms(1500), -1, Ms(1500)}},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.duration) {
+            const auto d = Describe(c.file);
+            ASSERT_TRUE(d);
+            EXPECT_DOUBLE_EQ(d->duration, *c.duration);
+        }
+        if (c.first_time || c.reads_nothing) {
+            const auto units = ReadFile(c.file);
+            if (c.reads_nothing) {
+                EXPECT_TRUE(units.empty());
+            } else {
+                ASSERT_FALSE(units.empty());
+                EXPECT_EQ(units.front().time1, *c.first_time);
+            }
+        }
+        if (!c.seek) continue;
+        rmhost::MemorySource source(c.file);
+        PluginSession session(source);
+        EXPECT_EQ(session.Seek(c.seek->target, c.seek->stream), c.seek->reached);
+        if (!c.seek->bytes && !c.seek->time && !c.seek->stream_number) continue;
+        Unit unit;
+        ASSERT_TRUE(session.Next(unit));
+        if (c.seek->bytes) {
+            EXPECT_EQ(unit.bytes, *c.seek->bytes);
+        }
+        if (c.seek->time) {
+            EXPECT_EQ(unit.time1, *c.seek->time);
+        }
+        if (c.seek->stream_number) {
+            EXPECT_EQ(unit.stream_number, *c.seek->stream_number);
+        }
+    }
 }
 
 }  // namespace

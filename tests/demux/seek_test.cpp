@@ -90,7 +90,7 @@ void ExpectNextVideoFrame(PluginSession& session, uint32_t file_time_ms, int64_t
     EXPECT_EQ(unit.keyframe, 1u);
 }
 
-TEST(Seek, TheWorkedExample) {
+TEST(Seek, FromTheLastEntryBeforeTheTargetToTheLastKeyframeBeforeIt) {
     rmhost::MemorySource source(StandardFile());
     PluginSession session(source);
     EXPECT_EQ(session.Seek(155000000, -1), 140000000);

@@ -166,37 +166,40 @@ TEST(ByteSourceSeek, ClampsToTheFileWithoutHostCalls) {
 
 // ---- Read -------------------------------------------------------------------------------
 
-TEST(ByteSourceRead, ZeroBytesSucceedsWithoutHostCalls) {
-  Recorded r(Pattern(100));
-  const std::size_t before = r.call_count();
-  for (const int64_t at : {0, 50, 100}) {
-    r.source().Seek(at);
-    EXPECT_EQ(r.source().Read(nullptr, 0), rmvb::kOk) << at;
-    EXPECT_EQ(r.source().GetPos(), at);
+// One read from a fresh source: its result, the position after it, the bytes it delivered
+// (the rest of the destination untouched) and the host calls it made.
+struct SingleReadCase {
+  const char* name;
+  std::size_t file_size;
+  int64_t at;
+  int64_t count;
+  rmvb::Status result;
+  int64_t delivered;
+  std::vector<std::string> calls;  // after the length query
+};
+
+TEST(ByteSourceRead, SingleReads) {
+  const SingleReadCase cases[] = {
+      {"zero bytes at the start", 100, 0, 0, rmvb::kOk, 0, {}},
+      {"zero bytes inside", 100, 50, 0, rmvb::kOk, 0, {}},
+      {"zero bytes at the end", 100, 100, 0, rmvb::kOk, 0, {}},
+      {"one byte at the end fails without host calls", 100, 100, 1, rmvb::kReadFailed, 0, {}},
+      // The refill asks only for what the file still holds.
+      {"past the end delivers up to the end", 100, 96, 10, rmvb::kReadFailed, 4, {"seek 96", "read 4@96=4"}},
+      {"a refill near the end reads only the rest", 3000, 2500, 300, rmvb::kOk, 300,
+       {"seek 2500", "read 500@2500=500"}},
+  };
+  for (const SingleReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorded r(Pattern(c.file_size));
+    r.source().Seek(c.at);
+    Bytes out(static_cast<std::size_t>(c.count), 0xEE);
+    EXPECT_EQ(r.source().Read(c.count == 0 ? nullptr : out.data(), c.count), c.result);
+    EXPECT_EQ(r.source().GetPos(), c.at + c.delivered);
+    EXPECT_EQ(Slice(out, 0, c.delivered), Slice(r.bytes(), c.at, c.delivered));
+    EXPECT_EQ(Slice(out, c.delivered, c.count - c.delivered), Bytes(static_cast<std::size_t>(c.count - c.delivered), 0xEE));
+    EXPECT_EQ(r.Calls(1), c.calls);
   }
-  EXPECT_EQ(r.call_count(), before);
-}
-
-TEST(ByteSourceRead, OneByteAtTheEndFailsWithoutHostCalls) {
-  Recorded r(Pattern(100));
-  const std::size_t before = r.call_count();
-  r.source().Seek(100);
-  uint8_t byte = 0;
-  EXPECT_EQ(r.source().Read(&byte, 1), rmvb::kReadFailed);
-  EXPECT_EQ(r.source().GetPos(), 100);
-  EXPECT_EQ(r.call_count(), before);
-}
-
-TEST(ByteSourceRead, PastTheEndDeliversUpToTheEnd) {
-  Recorded r(Pattern(100));
-  r.source().Seek(96);
-  Bytes out(10, 0xEE);
-  EXPECT_EQ(r.source().Read(out.data(), 10), rmvb::kReadFailed);
-  EXPECT_EQ(r.source().GetPos(), 100);
-  EXPECT_EQ(Slice(out, 0, 4), Slice(r.bytes(), 96, 4));
-  EXPECT_EQ(Slice(out, 4, 6), Bytes(6, 0xEE));
-  // The refill asks only for what the file still holds.
-  EXPECT_EQ(r.Calls(1), (std::vector<std::string>{"seek 96", "read 4@96=4"}));
 }
 
 TEST(ByteSourceRead, LargeReadGoesStraightToTheDestinationThenRefills) {

@@ -285,7 +285,7 @@ TEST(ReadPacket, PayloadThatCannotBeAllocatedIsNotRead) {
   EXPECT_EQ(f.host().calls().size(), before);  // nothing read past the header
 }
 
-// The header read field by field, as each field is specified: a 16-bit version that
+// The header read one field at a time, in file order: a 16-bit version that
 // ends the read when above 1, then length, stream, time, group and flags.
 rmvb::Status ReadHeaderFieldByField(rmvb::CRealMediaFile& file, MediaPacketHeader& header) {
   header.length = 0;

@@ -1,6 +1,6 @@
 // Failing host I/O: the whole host path runs once per host call index k with call k
 // failing (a short or empty read, a failed seek, a size of 0 or -1). Nothing may crash or
-// stay allocated, and the answers are the documented ones: what came before the failure
+// stay allocated, and the answers are those of a shorter file: what came before the failure
 // is what a clean run gives, and what the failure cuts short is a prefix of it.
 #include <gtest/gtest.h>
 
@@ -173,7 +173,7 @@ void CheckAnswers(const PathOutcome& got, const PathOutcome& clean, Phase phase,
 
 class HostFaults : public ::testing::TestWithParam<Subject> {};
 
-TEST_P(HostFaults, EveryFailingCallGivesTheDocumentedAnswers) {
+TEST_P(HostFaults, EveryFailingCallCutsTheCleanRunShort) {
     const Subject& subject = GetParam();
     const std::vector<uint8_t> bytes = Load(subject);
     if (bytes.empty()) GTEST_SKIP() << subject.path << " is not there";

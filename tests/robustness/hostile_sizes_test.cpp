@@ -1,6 +1,6 @@
 // Hostile sizes: small files whose lengths and counts claim far more than they hold, over
-// an honest host and over one that reports a huge file size. Each must be answered as
-// documented while the heap stays bounded; the bound is checked on every request the
+// an honest host and over one that reports a huge file size. Each must be refused or cut
+// down to what the file holds while the heap stays bounded; the bound is checked on every request the
 // process makes (alloc_watch), and the peak is recorded as a test property.
 #include <gtest/gtest.h>
 
