@@ -206,6 +206,12 @@ TEST_F(CheckTest, SeveralFiles) {
     EXPECT_NE(check.err.find(missing + ": No such file or directory"), std::string::npos) << check.err;
     EXPECT_NE(check.out.find((dir_ / "name-[255][27].rm").string() + ": ok ("), std::string::npos) << check.out;
     EXPECT_EQ(RunTool({"check", good, odd}).status, 0);
+    // A name's control bytes are escaped in messages too; seek's document takes any name.
+    const RunResult gone = RunTool({"info", (dir_ / "gone\x1B[2J.rm").string()});
+    EXPECT_EQ(gone.err, (dir_ / "gone[27][2J.rm").string() + ": No such file or directory\n");
+    const RunResult seek = RunTool({"seek", odd, "1", "--json"});
+    EXPECT_EQ(seek.status, 0) << seek.err;
+    EXPECT_EQ(ParseJson(seek.out).at("file"), (dir_ / "name-\uFFFD\x1B.rm").string());
 
     const RunResult info = RunTool({"info", good, missing, odd, "--json"});
     EXPECT_EQ(info.status, 1);

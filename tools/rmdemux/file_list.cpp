@@ -58,7 +58,7 @@ int ForEachFile(const std::vector<std::string>& files, ListFormat format, bool h
             file_status = one(FileSlot{file, true, json ? indent.substr(1) : ""});
         } catch (const ToolError& e) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", e.what());
+            std::fprintf(stderr, "%s\n", TerminalText(e.what()).c_str());
             file_status = e.exit_code();
             if (json) {
                 nlohmann::ordered_json entry;

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     try {
         status = Run(argc, argv);
     } catch (const ToolError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        // Messages name files; their bytes reach the terminal escaped.
+        std::fprintf(stderr, "%s\n", TerminalText(e.what()).c_str());
         status = e.exit_code();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rmdemux: out of memory\n");

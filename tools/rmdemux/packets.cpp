@@ -49,7 +49,7 @@ int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::s
         tail["error"] = ValidUtf8(e.what());
         listing.End(&listed, tail);
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", TerminalText(e.what()).c_str());
         return e.exit_code();
     }
     progress.Finish();
@@ -90,7 +90,7 @@ int RunSeek(const SeekOptions& options, const std::string& plugin) {
                  "," + std::to_string(reached) + "\n");
     }
     Json head;
-    head["file"] = options.file;
+    head["file"] = ValidUtf8(options.file);
     head["stream"] = options.stream ? Json(*options.stream) : Json(nullptr);
     head["requested"] = Seconds(*requested);
     head["requested_100ns"] = *requested;
