@@ -221,7 +221,7 @@ public:
     Target& operator=(const Target&) = delete;
 
     void Write(std::span<const uint8_t> bytes) {
-        if (committed_) throw std::logic_error("write after commit");
+        if (committed_ || failed_) throw std::logic_error("write after commit or a failed write");
         written_ += bytes.size();
         if (buffer_.size() + bytes.size() > kBufferSize) Flush();
         if (bytes.size() >= kBufferSize) {
@@ -234,6 +234,8 @@ public:
 
     void Commit() {
         if (committed_) throw std::logic_error("output committed twice");
+        // After a failed write the output lacks bytes: it must not be put in place.
+        if (failed_) throw std::logic_error("output committed after a failed write");
         Flush();
         if (kind_ == Kind::kStraight) {
             const int closed = ::close(std::exchange(fd_, -1));
@@ -424,6 +426,7 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 buffer_.clear();
+                failed_ = true;
                 Fail(kExitFailure, name_, n < 0 ? errno : EIO);
             }
             bytes = bytes.subspan(static_cast<size_t>(n));
@@ -453,6 +456,7 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t written_ = 0;
     bool committed_ = false;
+    bool failed_ = false;
     std::optional<SignalScope> signals_;
 };
 

@@ -5,6 +5,7 @@
 //   out.Write(bytes);                // as often as needed; throws ToolError on a write error
 //   out.Commit();                    // puts the result in place; throws ToolError
 //   // destroyed without Commit: abandoned, OUT is left as it was
+//   // after a write error only destruction is left: Write and Commit throw std::logic_error
 //
 // Where the bytes go, by what OUT is:
 //   "-"                     standard output; refused (exit 2) when it is a terminal.
