@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     rmtest::WriteFile(out / "host_path" / (name + ".rm"), bytes);
     rmtest::WriteFile(out / "byte_source" / (name + ".bin"), Cat({Control(0, 0, 0, 0, 1), bytes}));
   }
+  // Damaged files, read past the damage.
+  for (const auto& [name, bytes] : rmrobust::DamagedFixtures()) {
+    rmtest::WriteFile(out / "host_path" / (name + ".rm"), bytes);
+  }
   // A few host behaviours on one file: short reads, failing seeks, a size that lies.
   const Bytes& sample = files[0].second;
   rmtest::WriteFile(out / "byte_source" / "short-reads.bin", Cat({Control(0, 0, 8, 0, 7), sample}));

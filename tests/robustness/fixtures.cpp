@@ -1,5 +1,6 @@
 #include "tests/robustness/fixtures.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace rmrobust {
@@ -159,7 +160,7 @@ Bytes LastSlicesOfHugeFrames(std::size_t bytes) {
              .type_specific = rmtest::RealVideoHeader({.fourcc = "RV40", .width = 320, .height = 240})});
   std::vector<Packet> packets;
   const std::size_t packet_size = 12 + rmtest::RvLastSlice(kFrameLength, 1, {0x55}).size();
-  for (uint32_t i = 0; packets.size() * packet_size + w.Pos() + 18 < bytes; ++i) {
+  for (uint32_t i = 0; (packets.size() + 1) * packet_size + w.Pos() + 18 <= bytes; ++i) {
     packets.push_back({.stream = 0, .time_ms = i, .payload = rmtest::RvLastSlice(kFrameLength, 1, {0x55})});
   }
   w.Data(packets);
@@ -181,6 +182,23 @@ Bytes ManyStreamHeaders(std::size_t bytes) {
   }
   w.Data({{.stream = 0, .time_ms = 0, .flags = kKeyframe, .payload = Seq(20)}});
   return w.Buffer();
+}
+
+std::vector<std::pair<std::string, Bytes>> DamagedFixtures() {
+  const RmWriter w = LongFile(false);
+  const Bytes& clean = w.Buffer();
+  const std::size_t mid = w.Packets()[w.Packets().size() / 2].offset;
+  const auto with = [&clean](auto&& change) {
+    Bytes b = clean;
+    change(b);
+    return b;
+  };
+  return {
+      {"damaged-version", with([mid](Bytes& b) { b[mid] = 0x03; })},
+      {"damaged-length", with([mid](Bytes& b) { b[mid + 3] ^= 0x5A; })},
+      {"damaged-zeroed-4k", with([](Bytes& b) { std::fill(b.begin() + 4096, b.begin() + 8192, uint8_t{0}); })},
+      {"damaged-inserted", with([mid](Bytes& b) { b.insert(b.begin() + static_cast<std::ptrdiff_t>(mid) + 40, 5, 0x5A); })},
+  };
 }
 
 std::vector<std::pair<std::string, Bytes>> AllFixtures() {

@@ -37,7 +37,11 @@ rmtest::Bytes ZeroTail(std::size_t bytes);
 // nothing but stream headers, thousands of them, then one data chunk.
 rmtest::Bytes ManyStreamHeaders(std::size_t bytes);
 
-// All of the above but the long file and the hostile ones, named.
+// Damaged copies of the long file without an index, named: a packet's version and length
+// bytes, a zeroed 4 KiB block, bytes inserted into a payload.
+std::vector<std::pair<std::string, rmtest::Bytes>> DamagedFixtures();
+
+// All of the above but the long file, the hostile and the damaged ones, named.
 std::vector<std::pair<std::string, rmtest::Bytes>> AllFixtures();
 
 }  // namespace rmrobust

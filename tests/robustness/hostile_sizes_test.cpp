@@ -4,7 +4,12 @@
 // process makes (alloc_watch), and the peak is recorded as a test property.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "host/media_info.h"
 #include "rm/realmedia_file.h"
 #include "tests/robustness/alloc_watch.h"
+#include "tests/robustness/fixtures.h"
 #include "tests/robustness/host_path.h"
 #include "tests/support/rm_writer.h"
 
@@ -382,6 +388,62 @@ TEST(HostileSizes, MillionRecordIndexStaysLinear) {
     EXPECT_EQ(m.outcome.after_seek[0][0].time1, int64_t{499} * 10000000);
     // The index itself is 12 MB in the model, once per open demuxer (probe, then create).
     EXPECT_LT(m.stats.peak_growth, 64 * kMiB);
+}
+
+// ---- Every hostile file under 1 MB, read to the end -------------------------------------
+
+// A measurement, not a timed test: each file is probed, opened and read to the end through
+// the function table into a buffer off the heap, and the time and the heap's peak growth
+// are recorded (the heap is bounded; the time is only reported).
+TEST(HostileSizes, EveryHostileFileUnderAMegabyteIsReadToTheEndInBoundedMemory) {
+    std::vector<std::pair<std::string, Bytes>> files = {
+        {"last_slices_of_64mib_frames", LastSlicesOfHugeFrames(1000000)},
+        {"zero_tail", ZeroTail(1000000)},
+        {"many_stream_headers", ManyStreamHeaders(1000000)},
+    };
+    const std::filesystem::path regressions = std::filesystem::path(RMVB_REPO_ROOT) / "fuzz/regressions/host_path";
+    for (const auto& entry : std::filesystem::directory_iterator(regressions)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(entry.path().filename().string(),
+                           Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    // As rmdemux does: thousands of stream headers need the host library's geometric growth.
+    MFISetMoveOnEveryChange(0);
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_LT(bytes.size(), 1000001u);
+        rmhost::MemorySource source(bytes);
+        uint64_t units = 0;
+        uint64_t delivered = 0;
+        AllocationStats stats;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            AllocationWatch watch;
+            if (MediaFileInfo* probed = rmtest::PluginProbe()(source.io()); probed != nullptr) MFIRelease(probed);
+            const DemuxFunctionTable& table = rmtest::PluginTable();
+            void* handle = table.create(source.io(), 0x42564D52, 0, 0);
+            ASSERT_NE(handle, nullptr);
+            GuardedBuffer buffer(table.get_max_packet_size(handle));
+            for (;;) {
+                DemuxPacket packet{};
+                packet.data = buffer.data();
+                if (table.read_packet(handle, &packet, 0) == 0) break;
+                ++units;
+                delivered += packet.data_size;
+            }
+            table.destroy(handle);
+            stats = watch.stats();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(stats.peak_growth, 150 * kMiB);
+        EXPECT_EQ(MFILiveRecordCount(), 0);
+        RecordProperty(name + "_seconds", std::to_string(seconds));
+        RecordProperty(name + "_peak_heap_growth", std::to_string(stats.peak_growth));
+        std::printf("hostile %-44s %8zu bytes  %7.3f s  peak heap %6.1f MiB  %llu units, %llu bytes\n", name.c_str(),
+                    bytes.size(), seconds, static_cast<double>(stats.peak_growth) / kMiB,
+                    static_cast<unsigned long long>(units), static_cast<unsigned long long>(delivered));
+    }
+    MFISetMoveOnEveryChange(1);
 }
 
 }  // namespace
