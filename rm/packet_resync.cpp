@@ -109,13 +109,16 @@ bool PacketResync::LengthIsSuspect(CByteSource& source, int64_t end) {
     if (IsChunkId((uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3])) return false;
     const int64_t next = after + Be16(h + 2);
     if (Be16(h + 2) < kPacketHeaderSize || next > end || !declared_.test(Be16(h + 4))) return true;
-    if (next == end) return false;
-    if (next + kPacketHeaderSize > end) return true;
+    // It ends the chunk, or leaves too few bytes for another header.
+    if (next + kPacketHeaderSize > end) return false;
     uint8_t behind[kPacketHeaderSize];
     source.Seek(next);
     const bool read = source.ReadBytes(behind, sizeof behind) == kOk;
     source.Seek(after);
-    return !read || !HeaderFits(behind, next, end);
+    // Behind the damaged header lies a plausible packet, or the start of the next chunk.
+    return !read || !(HeaderFits(behind, next, end) || IsChunkId((uint32_t{behind[0]} << 24) |
+                                                                  (uint32_t{behind[1]} << 16) |
+                                                                  (uint32_t{behind[2]} << 8) | behind[3]));
 }
 
 HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool last,

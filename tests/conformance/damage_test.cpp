@@ -3,10 +3,11 @@
 // as intact when the clean file gives the same one (stream, time and bytes for the plug-in;
 // ffprobe's stream, time and data hash for ffprobe), so that neither side gains by units
 // made of damaged bytes. Damage: every byte of the header of the middle packet of each
-// file, and fixed-seed random bytes in the data.
+// file, the last packet's version, a zeroed 4 KiB block and fixed-seed random bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -117,6 +118,18 @@ std::vector<Variant> Damaged(const Bytes& clean) {
             b[p + byte] ^= 0xFF;
             out.push_back({std::string(kFields[byte]) + " byte " + std::to_string(byte), std::move(b)});
         }
+    }
+    {
+        Bytes b = clean;
+        b[packets.back()] ^= 0xFF;
+        out.push_back({"last packet's version", std::move(b)});
+    }
+    {
+        Bytes b = clean;
+        const size_t at = (packets[packets.size() / 2] / 4096 + 1) * 4096;
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                  b.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4096, b.size())), uint8_t{0});
+        out.push_back({"zeroed 4 KiB", std::move(b)});
     }
     std::mt19937 random(20261225);
     const size_t from = packets.front();
