@@ -365,6 +365,23 @@ TEST(Remux, StreamsTitleAndTags) {
               std::string::npos);
 }
 
+// Both readings share one bar on a terminal, which is wiped at the end.
+TEST(Remux, ProgressBarOnATerminal) {
+    TempDir dir;
+    std::vector<Bytes> payloads;
+    for (size_t i = 0; i < 150; ++i) payloads.push_back(rmtest::Seq(60000, static_cast<uint8_t>(i)));
+    const fs::path large = dir / "large.rm";
+    rmtest::WriteFile(large, StoredAudioFile(payloads));
+    const fs::path out = dir / "large.mkv";
+    const RunResult r = RunTool({"remux", large.string(), "-o", out.string()}, {.stderr_terminal = true});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("\r[", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" / 17.2 MiB"), std::string::npos) << r.err;  // the file, twice
+    ASSERT_GE(r.err.size(), 4u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K");
+    EXPECT_NE(r.out.find("1 track (A_REAL/COOK), 150 blocks"), std::string::npos) << r.out;
+}
+
 TEST(Remux, Refusals) {
     TempDir dir;
     const fs::path out = dir / "out.mkv";
