@@ -294,20 +294,26 @@ void Profile(const std::string& what, int rounds, const std::vector<PluginUnderT
 }
 
 // One remux by rmdemux and one by mkvmerge of the same file, each written to a file
-// that is removed afterwards.
+// that is removed afterwards. A run counts only when it wrote the streams: mkvmerge finds no tracks in a file with an
+// index appended after the data and writes an empty Matroska file.
 void RemuxRound(const std::string& tool, FileCase& c) {
     const std::filesystem::path out =
         std::filesystem::temp_directory_path() / ("rmvb_bench_remux_" + std::to_string(::getpid()) + ".mkv");
-    if (const auto run = bench::TimeProgram({tool, "remux", c.path, "-o", out.string()})) {
+    const auto wrote = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(out, ec);
+        std::filesystem::remove(out, ec);
+        return size > c.size / 2;
+    };
+    if (const auto run = bench::TimeProgram({tool, "remux", c.path, "-o", out.string()}); run && wrote()) {
         c.remux.push_back(run->seconds);
         c.remux_rss_kib = std::max(c.remux_rss_kib, run->peak_rss_kib);
     }
-    std::filesystem::remove(out);
-    if (const auto run = bench::TimeProgram({"mkvmerge", "--quiet", "-o", out.string(), c.path}, 1)) {
+    if (const auto run = bench::TimeProgram({"mkvmerge", "--quiet", "-o", out.string(), c.path}, 1);
+        run && wrote()) {
         c.mkvmerge.push_back(run->seconds);
         c.mkvmerge_rss_kib = std::max(c.mkvmerge_rss_kib, run->peak_rss_kib);
     }
-    std::filesystem::remove(out);
 }
 
 }  // namespace

@@ -1,29 +1,21 @@
 // `rmdemux remux`: every stream (or the chosen ones) of a RealMedia file into Matroska,
 // the units exactly as the plug-in delivers them. The file is read twice: once to lay
 // the Matroska file out, once to write it front to back (see matroska_writer.h).
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/matroska_writer.h"
+#include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/realvideo_time.h"
 #include "tools/rmdemux/remux_command.h"
-#include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
 
@@ -213,6 +205,8 @@ int RemuxCommand::Run(const std::string& plugin) const {
                            entry->video});
     }
     MatroskaHeader header = DescribeFile(first, chosen);
+    // Refused outputs (the input, a directory, a terminal) are refused before any reading.
+    OutputFile output(options.output, {options.file});
 
     // Both readings on one bar.
     const int64_t size = first.file_size();
@@ -226,7 +220,6 @@ int RemuxCommand::Run(const std::string& plugin) const {
     if (plan.blocks == 0) throw ToolError(kExitFailure, options.file + " delivered no units; nothing was written");
     const std::string warning = first.StoppedEarlyWarning();
 
-    OutputFile output(options.output, {options.file});
     OutputSink sink(output);
     Session second(options.file, plugin);
     try {
@@ -235,7 +228,7 @@ int RemuxCommand::Run(const std::string& plugin) const {
         Feed(second, sources, writer, plan.blocks, progress, size, nullptr);
         writer.Finish();
     } catch (const MatroskaPlanMismatch&) {
-        throw ToolError(kExitFailure, options.file + ": the file changed while it was read; nothing was written");
+        throw ToolError(kExitFailure, options.file + ": the file changed while it was read; the output is abandoned");
     }
     progress.Finish();
     output.Commit();
