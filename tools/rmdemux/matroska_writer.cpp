@@ -189,6 +189,12 @@ struct MatroskaWriter::State {
     uint64_t first_cluster = 0;  // relative to data_start
 
     std::unique_ptr<KaxCluster> cluster;
+    // The writing pass's copies of the open cluster's frames: one store, allocated once
+    // and reused, so that writing does not fault in fresh memory for every cluster; a
+    // frame larger than the store alone gets its own.
+    std::unique_ptr<uint8_t[]> store;
+    uint64_t store_used = 0;
+    std::vector<std::vector<uint8_t>> oversized;
     int64_t cluster_start_ms = 0;
     uint64_t cluster_bytes = 0;
     std::vector<bool> cued_in_cluster;
@@ -213,6 +219,7 @@ struct MatroskaWriter::State {
         cluster->InitTimecode(time_ms, kTimestampScale);
         cluster_start_ms = static_cast<int64_t>(time_ms);
         cluster_bytes = 0;
+        store_used = 0;
         std::fill(cued_in_cluster.begin(), cued_in_cluster.end(), false);
     }
 
@@ -227,6 +234,7 @@ struct MatroskaWriter::State {
         }
         learned.cluster_sizes.push_back(size);
         cluster.reset();
+        oversized.clear();
     }
 };
 
@@ -312,10 +320,20 @@ void MatroskaWriter::AddBlock(size_t track, uint64_t time_ms, bool keyframe, std
 
     auto block = std::make_unique<KaxSimpleBlock>();
     block->SetParent(*s.cluster);
-    // The writing pass copies the bytes into the block; the measuring pass only counts
-    // them (its sink never reads), so it points at them without a copy.
-    auto buffer = std::make_unique<DataBuffer>(const_cast<binary*>(bytes.data()), static_cast<uint32>(bytes.size()),
-                                               nullptr, s.writing);
+    // The writing pass keeps a copy of the bytes until the cluster is written; the
+    // measuring pass only counts them (its sink never reads), so it points at them.
+    binary* frame = const_cast<binary*>(bytes.data());
+    if (s.writing && !bytes.empty()) {
+        if (s.store_used + bytes.size() <= kMaxClusterBytes) {
+            if (!s.store) s.store = std::make_unique_for_overwrite<uint8_t[]>(kMaxClusterBytes);
+            frame = s.store.get() + s.store_used;
+            s.store_used += bytes.size();
+        } else {
+            frame = s.oversized.emplace_back(bytes.begin(), bytes.end()).data();
+        }
+        std::copy(bytes.begin(), bytes.end(), frame);
+    }
+    auto buffer = std::make_unique<DataBuffer>(frame, static_cast<uint32>(bytes.size()), nullptr, false);
     block->AddFrame(*s.entries[track], static_cast<uint64_t>(time) * kNsPerMs, *buffer, LACING_NONE);
     buffer.release();  // the block owns its frames now
     block->SetKeyframe(keyframe);
