@@ -22,6 +22,7 @@ void UnitRuns::Add(uint32_t stream, int64_t time) {
 namespace {
 
 constexpr int64_t kDataHeaderSize = 18;
+constexpr int64_t kChunkHeaderSize = 10;
 
 std::string Seconds3(uint32_t ms) { return Format("%.3f s", static_cast<double>(ms) / 1000.0); }
 
@@ -283,7 +284,9 @@ bool CheckDeclared(const rmvb::CRealMediaFile& file, DamageReport& report, std::
         const ChunkExtent extent = ExtentOf(chunk, size);
         if (extent.declared_end > size) {
             cut.push_back(i);
-            suspect = true;
+            // The ten bytes such muxers add alone do not call for walking every packet
+            // (`packets` would read the file twice); `check` walks them all the same.
+            if (extent.declared_end - size > kChunkHeaderSize) suspect = true;
         }
         if (chunk.next_data_header != 0) {
             const bool there = std::any_of(file.data_chunks.begin(), file.data_chunks.end(), [&](const auto& other) {
