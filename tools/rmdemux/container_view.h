@@ -60,7 +60,9 @@ public:
     const StoredStream* FindStream(const std::vector<StoredStream>& streams, uint32_t number) const;
 
 private:
-    rmhost::FileSource source_;
+    // The header walk and the damage walk read a little of every packet: 256 KiB preads
+    // serve them in few system calls.
+    rmhost::FileSource source_{256 << 10};
     HostIo io_{};
     std::unique_ptr<rmvb::CRealMediaFile> file_;
 };

@@ -41,13 +41,31 @@ void ReadTracker::Add(int64_t begin, int64_t end) {
 }
 
 void ReadTracker::ForgetSmallest() {
-    size_t smallest = covered_.size();
+    // Forgets the smaller half at once (never the last read's range), so a run of
+    // scattered reads costs a pass over the ranges only every kMaxRanges / 2 reads.
+    std::vector<int64_t> sizes;
+    sizes.reserve(covered_.size());
+    for (const ByteRange& c : covered_) sizes.push_back(c.size());
+    const size_t forget = covered_.size() / 2;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(forget), sizes.end());
+    const int64_t pivot = sizes[forget];
+    // Every range smaller than the pivot goes, and of those equal to it as many as make
+    // up `forget`.
+    const auto smaller = static_cast<size_t>(std::count_if(sizes.begin(), sizes.end(), [pivot](int64_t n) { return n < pivot; }));
+    size_t ties_to_forget = forget > smaller ? forget - smaller : 0;
+    size_t kept = 0;
+    size_t last = 0;
     for (size_t i = 0; i < covered_.size(); ++i) {
-        if (i == last_) continue;
-        if (smallest == covered_.size() || covered_[i].size() < covered_[smallest].size()) smallest = i;
+        const int64_t n = covered_[i].size();
+        if (i != last_ && (n < pivot || (n == pivot && ties_to_forget > 0))) {
+            if (n == pivot) --ties_to_forget;
+            continue;
+        }
+        if (i == last_) last = kept;
+        covered_[kept++] = covered_[i];
     }
-    covered_.erase(covered_.begin() + static_cast<std::ptrdiff_t>(smallest));
-    if (smallest < last_) --last_;
+    covered_.resize(kept);
+    last_ = last;
 }
 
 int64_t ReadTracker::UnreadBytesAfter(int64_t from, int64_t size) const {

@@ -30,9 +30,9 @@ struct SkippedBytes {
     bool empty() const { return listed.empty() && unlisted_ranges == 0; }
 };
 
-// Keeps at most kMaxRanges separate covered ranges. Past that, the smallest one (other
-// than the one the last read touched) is forgotten: its bytes count as unread until a
-// read covers them again. So the unread bytes may be over-counted, never under-counted,
+// Keeps at most kMaxRanges separate covered ranges. Past that, the smaller half (never
+// the one the last read touched) is forgotten: their bytes count as unread until a read
+// covers them again. So the unread bytes may be over-counted, never under-counted,
 // and a file read to the end in one pass after any pattern of earlier reads (the
 // plug-in's scan of a file without index) ends exact.
 class ReadTracker {
