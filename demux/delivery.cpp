@@ -106,9 +106,9 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             const uint32_t payload_size = header.payload_size();
             StreamState* stream = FindStream(header.stream_number);
             const bool described = stream != nullptr && stream->info != nullptr;
-            const uint32_t lead =
-                described && stream->branch == StreamBranch::kVideo ? VideoPayloadLead(*file_, payload_size) : 0;
-            if (payload_size > 0 && file_->ReadBytes(packet->data + lead, payload_size) != kOk) return false;
+            const bool video = described && stream->branch == StreamBranch::kVideo;
+            const VideoPlacement placement = video ? PlaceVideoPayload(*file_, payload_size) : VideoPlacement{};
+            if (payload_size > 0 && !ReadPayload(packet->data, payload_size, placement.lead)) return false;
             // A packet whose length leads into damage is damaged itself: it is dropped and
             // the packets behind it searched for, as for a damaged header.
             if (!last && resync_->LengthIsSuspect(*file_, chunk_end)) {
@@ -136,7 +136,7 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
 
             switch (stream->branch) {
                 case StreamBranch::kVideo:
-                    if (AddVideoPacket(packet, *stream, lead)) return true;
+                    if (AddVideoPacket(packet, *stream, placement)) return true;
                     continue;
                 case StreamBranch::kAac:
                     if (SplitAacPacket(packet, *stream)) return true;

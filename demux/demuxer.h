@@ -13,6 +13,7 @@
 #include "io/byte_array.h"
 #include "rm/packet_resync.h"
 #include "rm/realmedia_file.h"
+#include "rm/slice_header.h"
 
 namespace rmvb {
 
@@ -164,12 +165,21 @@ private:
     StreamQueue& ListedQueue(StreamState& stream);
     bool ServeNextQueued(DemuxPacket* packet, int32_t mode);
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
-    // Where in the host's buffer a RealVideo payload is read: its first slice's bytes then
-    // lie where a frame of that one slice has them, behind the slice table, so that such a
-    // frame is built without moving them. 0 when the window does not hold the slice header.
-    static uint32_t VideoPayloadLead(const CRealMediaFile& file, uint32_t payload_size);
-    // The packet's payload is at packet->data + lead.
-    bool AddVideoPacket(DemuxPacket* packet, StreamState& stream, uint32_t lead);
+    // Where in the host's buffer a RealVideo payload is read: the bytes of its first slice
+    // then lie where a frame of that one slice has them, behind the slice table, so that
+    // such a frame is built without moving them.
+    struct VideoPlacement {
+        // Buffer offset of the payload's first byte; negative: that many of its first bytes
+        // (of the first slice header) are not put in the buffer. 0 when the window does not
+        // hold the first slice header.
+        int32_t lead = 0;
+        std::optional<SliceHeader> first;  // that header, when lead is negative
+    };
+    static VideoPlacement PlaceVideoPayload(const CRealMediaFile& file, uint32_t payload_size);
+    // Reads a payload at GetPos() into out as the lead says (0 for any other stream); false
+    // when the read fails.
+    [[nodiscard]] bool ReadPayload(uint8_t* out, uint32_t payload_size, int32_t lead);
+    bool AddVideoPacket(DemuxPacket* packet, StreamState& stream, const VideoPlacement& placement);
     // Moves the frame being collected to the front of its store once no unit is queued before it.
     static void MoveFrameToFront(FrameAssembly& assembly, StreamQueue& queue);
     // Whether the slice [end - length, end) of the stream's frame may be stored: false, and

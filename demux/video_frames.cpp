@@ -35,14 +35,29 @@ constexpr uint32_t kPlacementSpan = 4096;
 
 }  // namespace
 
-uint32_t RMVBDemuxer::VideoPayloadLead(const CRealMediaFile& file, uint32_t payload_size) {
+RMVBDemuxer::VideoPlacement RMVBDemuxer::PlaceVideoPayload(const CRealMediaFile& file, uint32_t payload_size) {
     const std::span<const uint8_t> ahead = file.Buffered();
     const auto left = static_cast<uint32_t>(std::min<uint64_t>(ahead.size(), payload_size));
     const auto header = ReadSliceHeader(ahead.data(), left);
-    return header && header->size <= kSingleSliceTable ? kSingleSliceTable - header->size : 0;
+    VideoPlacement placement;
+    if (!header) return placement;
+    placement.lead = static_cast<int32_t>(kSingleSliceTable) - static_cast<int32_t>(header->size);
+    // Only a header of type 0, 2 or 3 is longer than the table, and what those give does
+    // not depend on how many bytes follow them.
+    if (placement.lead < 0) placement.first = header;
+    return placement;
 }
 
-bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, uint32_t lead) {
+bool RMVBDemuxer::ReadPayload(uint8_t* out, uint32_t payload_size, int32_t lead) {
+    if (lead >= 0) return file_->ReadBytes(out + lead, payload_size) == kOk;
+    // The bytes left out are those of the first slice header, which the window holds:
+    // taking them makes no host call, and the host calls of the rest are those of the whole.
+    const auto skipped = static_cast<uint32_t>(-lead);
+    if (file_->ReadFromWindow(skipped) == nullptr) return false;
+    return file_->ReadBytes(out, payload_size - skipped) == kOk;
+}
+
+bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, const VideoPlacement& placement) {
     const StreamInfo& info = *stream.info;
     StreamQueue& queue = ListedQueue(stream);
     FrameAssembly& a = stream.assembly;
@@ -51,11 +66,14 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, uint3
     a.frame_keyframe = packet->keyframe != 0;
     a.frame_time = packet->time1;
 
-    const uint8_t* payload = packet->data + lead;
+    // Payload byte i is at packet->data[placement.lead + i]; with a negative lead the first
+    // slice header is not in the buffer, and only bytes behind it are looked at there.
+    const auto at = [&](uint32_t i) { return packet->data + (int64_t{placement.lead} + i); };
     const uint32_t size = packet->data_size;
     uint32_t consumed = 0;
     while (consumed < size) {
-        const auto header = ReadSliceHeader(payload + consumed, size - consumed);
+        const auto header =
+            consumed == 0 && placement.first ? placement.first : ReadSliceHeader(at(consumed), size - consumed);
         if (!header) break;  // a header that does not fit drops the rest of the payload
         if (header->merged) a.merged = true;
         if (header->frame_time_ms) a.frame_time = MsToTime(*header->frame_time_ms);
@@ -68,10 +86,10 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, uint3
             // the store and the queue would hand out right away, without the two copies.
             if (ends_frame && header->frame_offset == 0 && a.slice_offsets.empty() && consumed + length == size &&
                 queue.units.empty() && kSingleSliceTable + uint64_t{length} <= max_packet_size_hint_) {
-                ServeSliceAsFrame(packet, a, lead + consumed, length);
+                ServeSliceAsFrame(packet, a, static_cast<uint32_t>(at(consumed) - packet->data), length);
                 return true;
             }
-            PlaceSlice(a, queue, header->frame_offset, payload + consumed, length);
+            PlaceSlice(a, queue, header->frame_offset, at(consumed), length);
             a.slice_offsets.push_back(header->frame_offset);
             a.covered += length;
         }

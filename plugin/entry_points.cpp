@@ -23,8 +23,8 @@ const FileInfoSupportRecord* SelectedDescriptor(uint32_t fourcc) {
 }
 
 // A demuxer that could not be opened (an unknown FourCC, a file it cannot read, out of
-// memory) is returned unopened: it answers every call as a failure. Null only when there
-// is no memory for the object itself.
+// memory) is returned unopened: it delivers nothing. Null only when there is no memory
+// for the object itself.
 std::unique_ptr<RMVBDemuxer> CreateOpened(const HostIo& io, uint32_t fourcc) {
     std::unique_ptr<RMVBDemuxer> demuxer;
     try {
