@@ -356,9 +356,6 @@ void WarnDamage(const std::string& file, const DamageReport& report) {
     }
 }
 
-std::string ProblemTimeText(const DamageProblem& problem) {
-    return problem.time_ms ? Seconds3(*problem.time_ms) : std::string();
-}
 
 DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& observed, DamageWalk walk) {
     DamageReport report;

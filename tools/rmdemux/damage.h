@@ -56,9 +56,9 @@ enum class DamageKind {
     kTruncatedPacket,    // the file ends inside a packet
     kMissingPackets,     // a data chunk declares packets that are not there
     kMissingDataChunk,   // a data chunk links to a next one that is not there
-    kBrokenPacketHeader, // a packet header that is not one, inside a chunk's declared bytes
+    kBrokenPacketHeader, // no packet header where one should be, and reading ends there
     kStoppedEarly,       // reading stopped before the end; the rest was never read
-    kSkippedRange,       // reading passed over bytes inside the data
+    kSkippedRange,       // reading passed over damaged or never-read bytes inside the data
     kUnitsDropped,       // packets of a stream gave fewer units than they hold
 };
 
@@ -83,7 +83,7 @@ struct DamageReport {
 };
 
 enum class DamageWalk {
-    kAlways,       // walk every packet header (`check`)
+    kAlways,       // walk every packet as the plug-in reads it (`check`)
     kWhenSuspect,  // only when the declared sizes or the reading show a problem (cheap)
 };
 
@@ -99,9 +99,6 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
 
 // Each problem as a "warning: FILE: ..." line on stderr, after stdout is flushed.
 void WarnDamage(const std::string& file, const DamageReport& report);
-
-// The problem's time as "12.345 s", empty when it has none.
-std::string ProblemTimeText(const DamageProblem& problem);
 
 }  // namespace rmdemux
 
