@@ -93,8 +93,15 @@ int64_t RMVBDemuxer::ScanToKeyframe(size_t chunk_index, int32_t stream, int64_t 
         if (damaged_chunks_[chunk_index] && file.GetPos() >= chunk_end) break;
         bool damaged = false;
         const bool last = !read_to_end_ && i + 1 >= chunk.packet_count;
+        const int64_t from = file.GetPos();
         const HeaderAt read = resync_->ReadHeader(file, header, chunk_end, last, damaged);
-        if (damaged) damaged_chunks_[chunk_index] = true;
+        if (damaged) {
+            damaged_chunks_[chunk_index] = true;
+            // Bytes searched past damage count as the headers they could have held: every
+            // entry of a crafted index may send its scan into the same damage.
+            const int64_t passed = (read.kind == HeaderAt::kRead ? read.start : chunk_end) - from;
+            scan_budget -= static_cast<uint32_t>(std::min<int64_t>(scan_budget, passed / kPacketHeaderSize));
+        }
         if (read.kind != HeaderAt::kRead) break;
         file.Seek(file.GetPos() + header.payload_size());
         const int64_t q = read.start;

@@ -334,6 +334,28 @@ TEST(HostileSizes, SeekOverAnIndexOfFruitlessEntriesStaysBounded) {
     EXPECT_EQ(unit.time1, 0);
 }
 
+TEST(HostileSizes, SeekOverAnIndexIntoDamageStaysBounded) {
+    // One keyframe, then 600 KB of damage in the same chunk, and 30000 index entries that all
+    // send the seek's scan into the damage: each scan searches it to the chunk's end.
+    constexpr uint32_t kEntries = 30000;
+    RmWriter w;
+    w.Rmf().Prop({.duration = 1000, .num_streams = 1}).Mdpr(Rv40Stream());
+    const Bytes first = rmtest::PacketBytes({.stream = 0, .flags = kKeyframe, .payload = rmtest::RvWholeFrame(Seq(4))});
+    const Bytes damage = rmtest::Fill(600000, 0xAB);
+    w.Data({}, {.num_packets = 1000}, {.size = static_cast<uint32_t>(18 + first.size() + damage.size())});
+    const uint32_t at = w.Pos();
+    w.Append(first).Append(damage);
+    w.Indx({.stream = 0, .records = std::vector<rmtest::IndexRecord>(
+                             kEntries, {.time_ms = 10, .offset = at + static_cast<uint32_t>(first.size())})});
+    rmhost::RecordingSource source(w.Buffer());
+    GuardedHost host(source);
+    const size_t before = source.calls().size();
+    host.Seek(500 * 10000, 0);
+    // Unbounded, the seek reads the damage once per entry: 9 million host reads.
+    EXPECT_LT(source.calls().size() - before, 100000u);
+    RecordProperty("seek_host_calls", static_cast<int>(source.calls().size() - before));
+}
+
 // ---- A million index records ------------------------------------------------------------
 
 TEST(HostileSizes, IndexClaimingAMillionRecordsReadsWhatIsThere) {
