@@ -94,6 +94,13 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
         EXPECT_EQ(text.out.rfind(file + ": damaged (", 0), 0u) << text.out;
         EXPECT_EQ(static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n')), 1 + c.kinds.size())
             << text.out;
+
+        // `packets` warns of the same problems, one line each, damage passed over included.
+        const RunResult packets = RunTool({"packets", file});
+        EXPECT_EQ(packets.status, 0) << packets.err;
+        EXPECT_EQ(static_cast<size_t>(std::count(packets.err.begin(), packets.err.end(), '\n')), c.kinds.size())
+            << packets.err;
+        EXPECT_EQ(packets.err.rfind("warning: " + file + ": ", 0), 0u) << packets.err;
     }
 
     // The cut inside a packet: how much of it is there, and where the last whole one ends.

@@ -312,6 +312,30 @@ DamageProblem DataCut(const rmvb::DataChunk& chunk, int64_t size) {
                 "; the file ends " + Bytes(extent.declared_end - size) + " short of them"};
 }
 
+// Steps over every packet header by its length, reading nothing else: true when one is not
+// a sound header (version, length) where the previous one's length leads, or the packets
+// do not end where their count and their chunk say. A cheap look for damage that reading
+// passed over without a trace in what it read; the full walk then names it.
+bool HeadersLookDamaged(rmvb::CRealMediaFile& file) {
+    const int64_t size = file.GetLength();
+    const auto& chunks = file.data_chunks;
+    const bool to_end = chunks.size() == 1 && chunks.front().packet_count == 0;
+    rmvb::MediaPacketHeader header;
+    for (const rmvb::DataChunk& chunk : chunks) {
+        const int64_t chunk_end = rmvb::ChunkByteEnd(chunk, size);
+        int64_t position = chunk.position;
+        for (uint64_t i = 0; to_end || i < chunk.packet_count; ++i) {
+            if (position >= chunk_end) return !to_end;  // fewer packets than declared
+            file.Seek(position);
+            if (rmvb::ReadMediaPacketHeader(file, header) != rmvb::kOk) return !to_end || position < chunk_end;
+            if (header.length < rmvb::kPacketHeaderSize) return true;
+            position += header.length;
+        }
+        if (position > chunk_end) return true;
+    }
+    return false;
+}
+
 // The skipped ranges that lie inside the data chunks' bytes, clipped to them.
 std::vector<std::pair<int64_t, int64_t>> SkippedInData(const rmvb::CRealMediaFile& file,
                                                        const ReadingObserved& observed) {
@@ -369,7 +393,7 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
                                              : std::vector<std::pair<int64_t, int64_t>>{};
     const bool stopped_early = observed.read_units && observed.unread_after_stop > kStoppedEarlySlack;
     suspect = suspect || stopped_early || !skipped.empty() || observed.unlisted_skipped_ranges > 0;
-    if (walk == DamageWalk::kWhenSuspect && !suspect) return report;
+    if (walk == DamageWalk::kWhenSuspect && !suspect && !HeadersLookDamaged(file)) return report;
 
     Walker walker(file, observed, report);
     walker.Run();
