@@ -11,7 +11,16 @@ namespace rmvb {
 namespace {
 
 void SwapByteOrder16(uint8_t* data, uint32_t size) {
-    for (uint32_t i = 0; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
+    uint32_t i = 0;
+    // Eight bytes at a time: in every 16-bit word the two bytes trade places, whatever the
+    // host's byte order.
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
+        std::memcpy(data + i, &word, sizeof word);
+    }
+    for (; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
 }
 
 }  // namespace
