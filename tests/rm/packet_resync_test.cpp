@@ -106,5 +106,71 @@ TEST(PacketResync, LongDamageIsPassedOverLinearlyThroughTheWindow) {
   EXPECT_GE(bytes_read, found - from - rmvb::CByteSource::kWindowSize);
 }
 
+TEST(PacketResync, ChunkByteEndIsTheDeclaredSizeClippedOrTheFileEnd) {
+  struct Case {
+    const char* name;
+    uint32_t declared_size;
+    int64_t end;
+  };
+  // A chunk at 100 (first packet at 118) in a file of 1000 bytes.
+  const Case cases[] = {
+      {"declared", 500, 600},
+      {"clipped to the file", 5000, 1000},
+      {"only its header (a streaming writer)", 18, 1000},
+      {"zero", 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rmvb::DataChunk chunk{.position = 118, .packet_count = 3, .declared_size = c.declared_size};
+    EXPECT_EQ(rmvb::ChunkByteEnd(chunk, 1000), c.end);
+  }
+}
+
+// What is not damage reads as it always did: the reader ends there, with the byte source
+// where the failed read left it, and nothing is searched.
+TEST(PacketResync, WhatIsNotDamageEndsReadingAsBefore) {
+  const Bytes good = PacketBytes({.payload = Seq(20)});
+  struct Case {
+    const char* name;
+    Bytes after;         // bytes behind the good packet
+    int64_t end_cut;     // bytes of `after` outside the chunk
+    rmvb::HeaderAt::Kind kind;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"a chunk identifier", Cat({Text("INDX"), Fill(30, 0xAB)}), 0, rmvb::HeaderAt::kFailed, false},
+      {"past the chunk's end", Cat({Be16(7), Fill(30, 0xAB)}), 32, rmvb::HeaderAt::kFailed, false},
+      {"the end of the file", {}, 0, rmvb::HeaderAt::kFailed, false},
+      {"a length under 12 past the chunk's end", Cat({Be16(0), Be16(4), Fill(30, 0)}), 34, rmvb::HeaderAt::kRead,
+       false},
+      {"damage inside the chunk", Cat({Be16(7), Fill(30, 0xAB)}), 0, rmvb::HeaderAt::kChunkEnded, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes packets = Cat({good, c.after});
+    RmWriter w;
+    w.Rmf().Mdpr({.stream = 0, .mime = kAudio});
+    w.Data({}, {.num_packets = 2}, {.size = static_cast<uint32_t>(18 + packets.size())}).Append(packets);
+    ParsedFile parsed(w.Buffer());
+    rmvb::PacketResync resync(parsed.file());
+    const int64_t second = w.Pos() - static_cast<int64_t>(c.after.size());
+    const int64_t end = w.Pos() - c.end_cut;
+    parsed->Seek(second);
+    rmvb::MediaPacketHeader header;
+    bool damaged = false;
+    const rmvb::HeaderAt read = resync.ReadHeader(parsed.file(), header, end, false, damaged);
+    EXPECT_EQ(read.kind, c.kind);
+    EXPECT_EQ(damaged, c.damaged);
+    if (!c.damaged) {
+      const int64_t stood = parsed->GetPos();
+      rmvb::MediaPacketHeader plain;
+      parsed->Seek(second);
+      const rmvb::Status r = rmvb::ReadMediaPacketHeader(parsed.file(), plain);
+      EXPECT_EQ(r == rmvb::kOk, read.kind == rmvb::HeaderAt::kRead);
+      EXPECT_EQ(parsed->GetPos(), stood);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rmtest
