@@ -35,18 +35,25 @@ TEST(RealVideoTime, FieldPlace) {
 TEST(RealVideoTime, NearestCongruentValue) {
     struct Case {
         uint32_t field;
-        int64_t decode_ms, expected;
+        int64_t decode_ms, start_ms, expected;
     };
     const std::vector<Case> cases = {
-        {133, 201, 133},        // a B-frame shown before it is stored
-        {334, 267, 334},        // a P-frame shown after
-        {5, 8190, 8197},        // the field wrapped, the decode time not yet
-        {8190, 8197, 8190},     // the decode time wrapped, the field not
-        {100, 100 + 8192 * 3, 100 + 8192 * 3},
-        {8000, 10, 0},          // would lie before the start
+        {133, 201, 0, 133},  // a B-frame shown before it is stored
+        {334, 267, 0, 334},  // a P-frame shown after
+        {5, 8190, 0, 8197},  // the field wrapped, the decode time not yet
+        {8190, 8197, 0, 8190},  // the decode time wrapped, the field not
+        {100, 100 + 8192 * 3, 0, 100 + 8192 * 3},
+        {8000, 10, 0, 0},  // would lie before the start
+        // The field counts on the file's timeline, the decode time from the start time.
+        {5040, 0, 5000, 40},
+        {5080, 80, 5000, 80},
+        {5120, 160, 5000, 120},
+        {38, 150, 8000, 230},  // 8230 on the file's timeline, wrapped
+        {4960, 40, 5000, 0},  // would lie before the start
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PresentationTimeMs(c.field, c.decode_ms), c.expected) << c.field << " near " << c.decode_ms;
+        EXPECT_EQ(PresentationTimeMs(c.field, c.decode_ms, c.start_ms), c.expected)
+            << c.field << " near " << c.decode_ms << " from " << c.start_ms;
     }
     EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '0' << 24), RealVideoVersion::kRv40);
     EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '1' << 24), RealVideoVersion::kOther);

@@ -332,6 +332,60 @@ TEST(Remux, DamagedFileKeepsWhatWasDelivered) {
     EXPECT_EQ(frames, units);
 }
 
+// RealVideo 4 frames tell their presentation time on the file's own timeline; the units'
+// times start from the first packet when the file has no index. Frames stored from 5 s on,
+// B-frames among them, become blocks at their presentation times from the start.
+TEST(Remux, RealVideoPresentationTimesFromTheStartTime) {
+    if (!HaveFfmpeg() && !HaveMkvtoolnix()) GTEST_SKIP() << "needs ffmpeg or mkvtoolnix";
+    constexpr uint32_t kFirst = 5000;
+    // In decode order: I, P, B, B, P, B, B, 40 ms apart; their presentation times.
+    const std::vector<uint32_t> shown = {5040, 5160, 5080, 5120, 5280, 5200, 5240};
+    std::vector<rmtest::Packet> packets;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        // The 13-bit field at bit 13 of the frame.
+        const Bytes frame = rmtest::Cat({rmtest::Be32((shown[i] % 8192) << 6), rmtest::Seq(40)});
+        packets.push_back({.stream = 0,
+                           .time_ms = kFirst + static_cast<uint32_t>(40 * i),
+                           .flags = i == 0 ? rmtest::kKeyframe : uint8_t{0},
+                           .payload = rmtest::RvWholeFrame(frame)});
+    }
+    for (const bool with_index : {false, true}) {
+        SCOPED_TRACE(with_index ? "with an index" : "without an index");
+        rmtest::RmWriter w;
+        w.Rmf({.header_count = 3})
+            .Prop({.max_packet_size = 100,
+                   .num_packets = static_cast<uint32_t>(packets.size()),
+                   .duration = 280,
+                   .num_streams = 1})
+            .Mdpr({.stream = 0,
+                   .max_packet_size = 100,
+                   .duration = 280,
+                   .name = "video",
+                   .mime = "video/x-pn-realvideo",
+                   .type_specific = rmtest::RealVideoHeader({.fourcc = "RV40", .width = 176, .height = 144})})
+            .Data(packets);
+        if (with_index) w.Indx({.stream = 0, .records = w.KeyframeRecords(0)});
+        TempDir dir;
+        const fs::path source = dir / "rv40.rm";
+        w.WriteFile(source);
+        const fs::path out = dir / "out.mkv";
+        const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // With an index the units keep the file's times.
+        const uint32_t start = with_index ? 0 : kFirst;
+        std::vector<int64_t> expected;
+        for (const uint32_t t : shown) expected.push_back(int64_t{t} - start);
+        std::vector<int64_t> blocks;
+        if (HaveFfmpeg()) {
+            for (const std::string& pts : PacketTimes(out, 0)) blocks.push_back(std::llround(std::stod(pts) * 1000));
+        } else {
+            for (const MkvFrame& frame : MkvFrames(out)[1]) blocks.push_back(frame.time_ms);
+        }
+        EXPECT_EQ(blocks, expected);
+    }
+}
+
 // --stream picks tracks (in stream-number order whatever the order given); the content
 // description becomes the title and tags, Windows-1252 read as such.
 TEST(Remux, StreamsTitleAndTags) {

@@ -46,9 +46,11 @@ std::optional<uint32_t> SliceHeaderTime(RealVideoVersion version, std::span<cons
     return value;
 }
 
-int64_t PresentationTimeMs(uint32_t field, int64_t decode_ms) {
-    // Offset from decode_ms to the nearest value congruent to field, in [-4096, 4096).
-    int64_t offset = (static_cast<int64_t>(field) - decode_ms) % kFieldModulus;
+int64_t PresentationTimeMs(uint32_t field, int64_t decode_ms, int64_t start_ms) {
+    // Offset from the file's decode time to the nearest value congruent to field, in
+    // [-4096, 4096); the offset is the same on either timeline.
+    const int64_t raw_ms = decode_ms + start_ms;
+    int64_t offset = (static_cast<int64_t>(field) - raw_ms) % kFieldModulus;
     if (offset < 0) offset += kFieldModulus;
     if (offset >= kFieldModulus / 2) offset -= kFieldModulus;
     const int64_t time = decode_ms + offset;

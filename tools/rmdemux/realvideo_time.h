@@ -20,9 +20,10 @@ RealVideoVersion RealVideoVersionOf(uint32_t fourcc);
 // version has no such field.
 std::optional<uint32_t> SliceHeaderTime(RealVideoVersion version, std::span<const uint8_t> frame);
 
-// The presentation time in ms: the value congruent to `field` modulo 8192 nearest to the
-// decode time `decode_ms`, never below 0.
-int64_t PresentationTimeMs(uint32_t field, int64_t decode_ms);
+// The presentation time in ms, on the units' timeline. The units' times have the plug-in's
+// start time `start_ms` subtracted, the field counts on the file's own: the value congruent
+// to `field` modulo 8192 nearest to `decode_ms` + `start_ms`, less `start_ms`, never below 0.
+int64_t PresentationTimeMs(uint32_t field, int64_t decode_ms, int64_t start_ms);
 
 }  // namespace rmdemux
 

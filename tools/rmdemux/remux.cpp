@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "tools/rmdemux/realvideo_time.h"
 #include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/session.h"
+#include "tools/rmdemux/start_time.h"
 #include "tools/rmdemux/text.h"
 
 #ifndef RMDEMUX_VERSION
@@ -34,6 +36,8 @@ struct TrackSource {
     uint32_t stream = 0;
     RealVideoVersion video = RealVideoVersion::kOther;
     bool is_video = false;
+    // The plug-in's start time, which the units' times lack (the same for every track).
+    int64_t start_ms = 0;
 };
 
 std::string UpperCase(std::string text) {
@@ -77,13 +81,15 @@ MatroskaTrack DescribeTrack(const Session& session, const StreamEntry& entry) {
     return track;
 }
 
-MatroskaHeader DescribeFile(const Session& session, const std::vector<const StreamEntry*>& chosen) {
+// `view`: the file through the container library, null when its header walk fails.
+MatroskaHeader DescribeFile(const Session& session, const std::vector<const StreamEntry*>& chosen,
+                            const ContainerView* view) {
     MatroskaHeader header;
     for (const StreamEntry* entry : chosen) header.tracks.push_back(DescribeTrack(session, *entry));
     // The content description is not part of the binary interface: read it through the
     // container library. A file whose header walk fails has none.
     StoredDescription content;
-    if (const auto view = ContainerView::Open(session.path())) content = view->Description();
+    if (view != nullptr) content = view->Description();
     header.title = Windows1252ToUtf8(content.title);
     const std::pair<const char*, const std::string*> tags[] = {
         {"TITLE", &content.title},
@@ -102,9 +108,9 @@ MatroskaHeader DescribeFile(const Session& session, const std::vector<const Stre
 uint64_t BlockTimeMs(const TrackSource& source, const UnitView& unit) {
     // Times below the start (damaged files) go to 0: Matroska has no negative block time.
     const int64_t time = std::max<int64_t>(unit.time, 0);
-    const int64_t decode_ms = (time + kUnitsPerMs / 2) / kUnitsPerMs;
+    const int64_t decode_ms = time / kUnitsPerMs + (time % kUnitsPerMs >= kUnitsPerMs / 2 ? 1 : 0);
     if (const auto field = SliceHeaderTime(source.video, unit.bytes)) {
-        return static_cast<uint64_t>(PresentationTimeMs(*field, decode_ms));
+        return static_cast<uint64_t>(PresentationTimeMs(*field, decode_ms, source.start_ms));
     }
     return static_cast<uint64_t>(decode_ms);
 }
@@ -199,12 +205,22 @@ int RemuxCommand::Run(const std::string& plugin) const {
     const RemuxOptions& options = options_;
     Session first(options.file, plugin);
     const std::vector<const StreamEntry*> chosen = ChooseStreams(first, options.streams);
+    const std::unique_ptr<ContainerView> view = ContainerView::Open(options.file);
     std::vector<TrackSource> sources;
     for (const StreamEntry* entry : chosen) {
         sources.push_back({entry->number(), entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
                            entry->video});
     }
-    MatroskaHeader header = DescribeFile(first, chosen);
+    // Only the time fields of RealVideo 3 and 4 count on the file's timeline; the packet walk
+    // that finds the start time is spared for other files.
+    const bool timed_fields = std::any_of(sources.begin(), sources.end(), [](const TrackSource& s) {
+        return s.video == RealVideoVersion::kRv30 || s.video == RealVideoVersion::kRv40;
+    });
+    if (timed_fields && view) {
+        const int64_t start_ms = DemuxStartTimeMs(view->file());
+        for (TrackSource& source : sources) source.start_ms = start_ms;
+    }
+    MatroskaHeader header = DescribeFile(first, chosen, view.get());
     // Refused outputs (the input, a directory, a terminal) are refused before any reading.
     OutputFile output(options.output, {options.file});
 
