@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     }
     const auto bytes = input.bytes();
     const auto layout = bench::ScanLayout(bytes);
-    if (!layout || layout->video_stream < 0 || layout->prop_offset < 0 || layout->data_start < 0 ||
-        layout->has_index || layout->data_starts != 1) {
+    if (!layout || layout->video_stream < 0 || layout->prop_offset < 0 || layout->data_start < 0 || layout->has_index ||
+        layout->data_starts != 1) {
         std::cerr << argv[1] << ": not a RealMedia file with a video stream, one DATA chunk and no index\n";
         return 1;
     }
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    out.write(reinterpret_cast<const char*>(bytes.data() + data_at), static_cast<std::streamsize>(bytes.size() - data_at));
+    out.write(reinterpret_cast<const char*>(bytes.data() + data_at),
+              static_cast<std::streamsize>(bytes.size() - data_at));
     out.close();
     if (!out) {
         std::cerr << "cannot write " << argv[2] << "\n";

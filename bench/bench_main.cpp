@@ -52,7 +52,7 @@ extern "C" char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kCopyBuffer = 1 << 20;      // the plug-in's default packet buffer size
+constexpr size_t kCopyBuffer = 1 << 20;  // the plug-in's default packet buffer size
 constexpr uint32_t kPreadBlock = 256 << 10;  // the buffered pread host's block
 constexpr double kMB = 1e6;
 
@@ -147,7 +147,8 @@ void ReplayCalls(const bench::CallLog& log, const HostIo& io) {
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
     };
-    const std::unique_ptr<uint8_t[], Free> packet(static_cast<uint8_t*>(std::malloc(std::max<size_t>(1, log.packet_buffer_size()))));
+    const std::unique_ptr<uint8_t[], Free> packet(
+        static_cast<uint8_t*>(std::malloc(std::max<size_t>(1, log.packet_buffer_size()))));
     const std::unique_ptr<uint8_t[], Free> scratch(static_cast<uint8_t*>(std::malloc(kScratch)));
     log.Replay(io, packet.get(), scratch.get());
     g_sink = scratch[0];
@@ -236,8 +237,9 @@ private:
 };
 
 int Usage() {
-    std::cerr << "usage: rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--remux RMDEMUX] [--profile WHAT] "
-                 "[--rmdemux PATH] [--no-cli] FILE...\n";
+    std::cerr
+        << "usage: rmvb_bench [--rounds N] [--seeks N] [--plugin LABEL=PATH]... [--remux RMDEMUX] [--profile WHAT] "
+           "[--rmdemux PATH] [--no-cli] FILE...\n";
     return 2;
 }
 
@@ -309,8 +311,7 @@ void RemuxRound(const std::string& tool, FileCase& c) {
         c.remux.push_back(run->seconds);
         c.remux_rss_kib = std::max(c.remux_rss_kib, run->peak_rss_kib);
     }
-    if (const auto run = bench::TimeProgram({"mkvmerge", "--quiet", "-o", out.string(), c.path}, 1);
-        run && wrote()) {
+    if (const auto run = bench::TimeProgram({"mkvmerge", "--quiet", "-o", out.string(), c.path}, 1); run && wrote()) {
         c.mkvmerge.push_back(run->seconds);
         c.mkvmerge_rss_kib = std::max(c.mkvmerge_rss_kib, run->peak_rss_kib);
     }
@@ -384,8 +385,7 @@ int main(int argc, char** argv) {
         c.size = mapping.bytes().size();
         const auto layout = bench::ScanLayout(mapping.bytes());
         bench::MapHost host(mapping.bytes());
-        if (!layout || !plugins.front().plugin->Describe(host.io(), c.description) ||
-            c.description.video_stream < 0) {
+        if (!layout || !plugins.front().plugin->Describe(host.io(), c.description) || c.description.video_stream < 0) {
             std::cerr << path << ": not a RealMedia file with a video stream\n";
             return 1;
         }
@@ -413,8 +413,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> copy_buffer(kCopyBuffer);
-    const bool with_cli_ffmpeg = with_cli && bench::TimeProgram({"ffprobe", "-version"}) &&
-                                 bench::TimeProgram({"ffmpeg", "-version"});
+    const bool with_cli_ffmpeg =
+        with_cli && bench::TimeProgram({"ffprobe", "-version"}) && bench::TimeProgram({"ffmpeg", "-version"});
     std::string out_dir = (std::filesystem::temp_directory_path() / "rmvb-bench-XXXXXX").string();
     if (with_cli && ::mkdtemp(out_dir.data()) == nullptr) {
         std::cerr << "cannot make a directory for the extracted audio\n";
@@ -481,7 +481,9 @@ int main(int argc, char** argv) {
     const auto per_seek = [](const FileCase& c, const std::vector<double>& t) {
         return t.empty() ? std::string("n/a") : Fixed(Median(t) * 1e6 / static_cast<double>(c.targets.size()), 1);
     };
-    const auto kib = [](int64_t bytes) { return bytes < 0 ? std::string("n/a") : Fixed(static_cast<double>(bytes) / 1024.0, 1); };
+    const auto kib = [](int64_t bytes) {
+        return bytes < 0 ? std::string("n/a") : Fixed(static_cast<double>(bytes) / 1024.0, 1);
+    };
 
     row("file size, MB", [](const FileCase& c) { return Fixed(static_cast<double>(c.size) / kMB, 1); });
     row("index in file", [](const FileCase& c) { return std::string(c.layout.has_index ? "yes" : "no"); });
@@ -500,42 +502,62 @@ int main(int argc, char** argv) {
         table.Rule();
         row(who + ": a) mmap host, MB/s", [&](const FileCase& c) { return rate(c, c.ours[k].demux_map); });
         row(who + ": a) pread host, MB/s", [&](const FileCase& c) { return rate(c, c.ours[k].demux_pread); });
-        row(who + ": a) buffered pread host, MB/s", [&](const FileCase& c) { return rate(c, c.ours[k].demux_buffered); });
+        row(who + ": a) buffered pread host, MB/s",
+            [&](const FileCase& c) { return rate(c, c.ours[k].demux_buffered); });
         row(who + ":    units / FFmpeg packets", [&](const FileCase& c) {
             return std::to_string(c.ours[k].units.units) + " / " +
                    (with_ffmpeg ? std::to_string(c.ffmpeg_units.units) : std::string("n/a"));
         });
-        row(who + ": d) open + describe, mmap, ms", [&](const FileCase& c) { return Fixed(Median(c.ours[k].open_map) * 1e3, 1); });
+        row(who + ": d) open + describe, mmap, ms",
+            [&](const FileCase& c) { return Fixed(Median(c.ours[k].open_map) * 1e3, 1); });
         row(who + ": d) open + describe, pread, ms",
             [&](const FileCase& c) { return Fixed(Median(c.ours[k].open_pread) * 1e3, 1); });
         row(who + ": e) seek + 1 unit, us", [&](const FileCase& c) { return per_seek(c, c.ours[k].seek); });
-        row(who + ": f) peak RSS growth (pread), KiB", [&](const FileCase& c) { return std::to_string(c.ours[k].memory.rss_kib); });
+        row(who + ": f) peak RSS growth (pread), KiB",
+            [&](const FileCase& c) { return std::to_string(c.ours[k].memory.rss_kib); });
         row(who + ": f) peak heap growth, KiB", [&](const FileCase& c) { return kib(c.ours[k].memory.heap_bytes); });
-        row(who + ": a/b mmap vs FFmpeg", [&](const FileCase& c) { return ratio(c.ffmpeg, c.ours[k].demux_map); }, ">= 2");
+        row(
+            who + ": a/b mmap vs FFmpeg", [&](const FileCase& c) { return ratio(c.ffmpeg, c.ours[k].demux_map); },
+            ">= 2");
         row(who + ": a/b pread vs FFmpeg", [&](const FileCase& c) { return ratio(c.ffmpeg, c.ours[k].demux_pread); });
-        row(who + ": a/b buffered pread vs FFmpeg",
+        row(
+            who + ": a/b buffered pread vs FFmpeg",
             [&](const FileCase& c) { return ratio(c.ffmpeg, c.ours[k].demux_buffered); }, ">= 2");
-        row(who + ": a/c mmap vs copy", [&](const FileCase& c) { return ratio(c.copy, c.ours[k].demux_map); }, ">= 0.35");
+        row(
+            who + ": a/c mmap vs copy", [&](const FileCase& c) { return ratio(c.copy, c.ours[k].demux_map); },
+            ">= 0.35");
         row(who + ": a/c pread vs copy", [&](const FileCase& c) { return ratio(c.copy, c.ours[k].demux_pread); });
-        row(who + ": a/c buffered pread vs copy",
+        row(
+            who + ": a/c buffered pread vs copy",
             [&](const FileCase& c) { return ratio(c.copy, c.ours[k].demux_buffered); }, ">= 0.35");
-        row(who + ": d/c open + describe (mmap) vs copy", [&](const FileCase& c) { return ratio(c.ours[k].open_map, c.copy); },
-            "<= 1, no index");
-        row(who + ": i) host calls of a) replayed, ms", [&](const FileCase& c) { return Fixed(Median(c.ours[k].replay) * 1e3, 1); });
-        row(who + ": i) plug-in's own share of a) mmap, %", [&](const FileCase& c) {
-            const double full = Median(c.ours[k].demux_map);
-            return full <= 0 ? std::string("n/a") : Fixed(100.0 * (full - Median(c.ours[k].replay)) / full, 1);
-        }, "<= 12");
-        row(who + ": e ours / FFmpeg", [&](const FileCase& c) { return ratio(c.ours[k].seek, c.seek_ffmpeg, 3); }, "<= 0.25");
+        row(
+            who + ": d/c open + describe (mmap) vs copy",
+            [&](const FileCase& c) { return ratio(c.ours[k].open_map, c.copy); }, "<= 1, no index");
+        row(who + ": i) host calls of a) replayed, ms",
+            [&](const FileCase& c) { return Fixed(Median(c.ours[k].replay) * 1e3, 1); });
+        row(
+            who + ": i) plug-in's own share of a) mmap, %",
+            [&](const FileCase& c) {
+                const double full = Median(c.ours[k].demux_map);
+                return full <= 0 ? std::string("n/a") : Fixed(100.0 * (full - Median(c.ours[k].replay)) / full, 1);
+            },
+            "<= 12");
+        row(
+            who + ": e ours / FFmpeg", [&](const FileCase& c) { return ratio(c.ours[k].seek, c.seek_ffmpeg, 3); },
+            "<= 0.25");
     }
     if (!remux_tool.empty()) {
-        const auto seconds = [](const std::vector<double>& t) { return t.empty() ? std::string("n/a") : Fixed(Median(t), 2); };
+        const auto seconds = [](const std::vector<double>& t) {
+            return t.empty() ? std::string("n/a") : Fixed(Median(t), 2);
+        };
         const auto rss = [](int64_t kib) { return kib < 0 ? std::string("n/a") : std::to_string(kib); };
         table.Rule();
         row("g) rmdemux remux, s", [&](const FileCase& c) { return seconds(c.remux); });
         row("g) mkvmerge -o, s", [&](const FileCase& c) { return seconds(c.mkvmerge); });
-        row("g) remux / mkvmerge time", [&](const FileCase& c) { return ratio(c.remux, c.mkvmerge); }, "<= 0.5");
-        row("g) rmdemux remux peak RSS, KiB", [&](const FileCase& c) { return rss(c.remux_rss_kib); },
+        row(
+            "g) remux / mkvmerge time", [&](const FileCase& c) { return ratio(c.remux, c.mkvmerge); }, "<= 0.5");
+        row(
+            "g) rmdemux remux peak RSS, KiB", [&](const FileCase& c) { return rss(c.remux_rss_kib); },
             "flat in file size");
         row("g) mkvmerge peak RSS, KiB", [&](const FileCase& c) { return rss(c.mkvmerge_rss_kib); });
     }
@@ -547,18 +569,23 @@ int main(int argc, char** argv) {
         table.Rule();
         row("h) rmdemux packets, s", [&](const FileCase& c) { return seconds(c.cli_packets); });
         row("h) ffprobe -show_packets, s", [&](const FileCase& c) { return seconds(c.ffprobe); });
-        row("h) packets / ffprobe", [&](const FileCase& c) { return ratio(c.cli_packets, c.ffprobe); }, "<= 0.3");
+        row(
+            "h) packets / ffprobe", [&](const FileCase& c) { return ratio(c.cli_packets, c.ffprobe); }, "<= 0.3");
         row("h) rmdemux packets --hash, s", [&](const FileCase& c) { return seconds(c.cli_hashed); });
         row("h) ffprobe ... -show_data_hash SHA160, s", [&](const FileCase& c) { return seconds(c.ffprobe_hashed); });
-        row("h) packets --hash / hashed ffprobe", [&](const FileCase& c) { return ratio(c.cli_hashed, c.ffprobe_hashed); },
-            "<= 0.5");
+        row(
+            "h) packets --hash / hashed ffprobe",
+            [&](const FileCase& c) { return ratio(c.cli_hashed, c.ffprobe_hashed); }, "<= 0.5");
         row("h) rmdemux extract (audio), s", [&](const FileCase& c) { return seconds(c.cli_extract); });
         row("h) ffmpeg -map 0:A -c copy -f ac3, s", [&](const FileCase& c) { return seconds(c.ffmpeg_extract); });
-        row("h) extract / ffmpeg", [&](const FileCase& c) { return ratio(c.cli_extract, c.ffmpeg_extract); }, "<= 1.0");
+        row(
+            "h) extract / ffmpeg", [&](const FileCase& c) { return ratio(c.cli_extract, c.ffmpeg_extract); }, "<= 1.0");
         row("h) rmdemux packets peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_packets); });
-        row("h) rmdemux packets --hash peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_hashed); },
+        row(
+            "h) rmdemux packets --hash peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_hashed); },
             "flat in size");
-        row("h) rmdemux extract peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_extract); }, "flat in size");
+        row(
+            "h) rmdemux extract peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_extract); }, "flat in size");
         row("h) hashed ffprobe peak RSS, KiB", [&](const FileCase& c) { return rss(c.rss_ffprobe_hashed); });
         for (const FileCase& c : cases) {
             if (c.cli_failed) std::cerr << c.path << ": a command of the h) rows failed; its figures are missing\n";
@@ -579,8 +606,8 @@ int main(int argc, char** argv) {
             if (large == nullptr || c.size > large->size) large = &c;
         }
         if (small == nullptr || small == large) continue;
-        const auto keyframes = static_cast<int64_t>(large->layout.keyframes.size()) -
-                               static_cast<int64_t>(small->layout.keyframes.size());
+        const auto keyframes =
+            static_cast<int64_t>(large->layout.keyframes.size()) - static_cast<int64_t>(small->layout.keyframes.size());
         std::cout << "\nmemory growth " << small->label << " -> " << large->label << " (" << keyframes
                   << " more keyframes = " << Fixed(static_cast<double>(keyframes) * 12 / 1024.0, 1)
                   << " KiB of index records):\n";
@@ -591,7 +618,8 @@ int main(int argc, char** argv) {
                       << kib(b.heap_bytes - a.heap_bytes) << " KiB\n";
         }
         if (with_ffmpeg) {
-            std::cout << "  FFmpeg: peak RSS " << (large->memory_ffmpeg.rss_kib - small->memory_ffmpeg.rss_kib) << " KiB\n";
+            std::cout << "  FFmpeg: peak RSS " << (large->memory_ffmpeg.rss_kib - small->memory_ffmpeg.rss_kib)
+                      << " KiB\n";
         }
     }
     return 0;

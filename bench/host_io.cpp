@@ -272,8 +272,7 @@ uint32_t PreadHost::ReadFn(void* opaque, void* buffer, uint32_t count) {
             self.cache_start_ = at;
             self.cache_length_ = self.ReadAt(at, self.cache_.get(), self.ahead_);
         }
-        placed = static_cast<uint32_t>(
-            std::clamp<int64_t>(self.cache_start_ + self.cache_length_ - at, 0, wanted));
+        placed = static_cast<uint32_t>(std::clamp<int64_t>(self.cache_start_ + self.cache_length_ - at, 0, wanted));
         std::memcpy(out, self.cache_.get() + (at - self.cache_start_), placed);
     }
     self.position_ += placed;

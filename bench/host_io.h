@@ -95,7 +95,7 @@ private:
     int64_t cache_start_ = 0;
     uint32_t cache_length_ = 0;
     int64_t last_end_ = -1;  // where the last read ended
-    uint32_t ahead_ = 0;     // the current read-ahead
+    uint32_t ahead_ = 0;  // the current read-ahead
 };
 
 // The host calls of one session, recorded so that a replay makes them again through the same
@@ -106,8 +106,8 @@ public:
     struct Call {
         enum class Kind : uint8_t { kRead, kSeek, kSize, kCheck };
         Kind kind = Kind::kRead;
-        int32_t origin = 0;    // seek
-        uint32_t count = 0;    // read
+        int32_t origin = 0;  // seek
+        uint32_t count = 0;  // read
         int64_t position = 0;  // seek
         // Where a read wrote: into the host's packet buffer at this offset, else into the
         // plug-in's own storage.

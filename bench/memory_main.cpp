@@ -24,8 +24,9 @@ size_t g_peak = 0;
 
 void* Take(size_t size, size_t alignment) {
     if (size == 0) size = 1;
-    void* p = alignment <= alignof(std::max_align_t) ? std::malloc(size)
-                                                      : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    void* p = alignment <= alignof(std::max_align_t)
+                  ? std::malloc(size)
+                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
     if (p == nullptr) return nullptr;
     g_live += malloc_usable_size(p);
     if (g_live > g_peak) g_peak = g_live;

@@ -51,10 +51,10 @@ private:
 };
 
 void AddUnit(Digest& digest, const DemuxPacket& p) {
-    for (const uint64_t word : {uint64_t{p.stream_kind}, uint64_t{p.stream_number}, uint64_t{p.fourcc},
-                                uint64_t{p.reserved1}, static_cast<uint64_t>(p.time1),
-                                static_cast<uint64_t>(p.time2), uint64_t{p.data_size}, uint64_t{p.reserved2},
-                                uint64_t{p.data_size2}, uint64_t{p.keyframe}, uint64_t{p.reserved3}}) {
+    for (const uint64_t word :
+         {uint64_t{p.stream_kind}, uint64_t{p.stream_number}, uint64_t{p.fourcc}, uint64_t{p.reserved1},
+          static_cast<uint64_t>(p.time1), static_cast<uint64_t>(p.time2), uint64_t{p.data_size}, uint64_t{p.reserved2},
+          uint64_t{p.data_size2}, uint64_t{p.keyframe}, uint64_t{p.reserved3}}) {
         digest.Add(word);
     }
     digest.AddBytes(p.data, p.data_size);
@@ -86,7 +86,8 @@ bool Plugin::Describe(const HostIo& io, Description& out) const {
             if (out.video_stream < 0) out.video_stream = static_cast<int32_t>(number);
             out.streams.push_back(number);
         }
-        for (int32_t i = 0; i < program->stream_count_b; ++i) out.streams.push_back(program->streams_b[i].stream_number);
+        for (int32_t i = 0; i < program->stream_count_b; ++i)
+            out.streams.push_back(program->streams_b[i].stream_number);
     }
     MFIRelease(info);
     return true;

@@ -44,8 +44,7 @@ public:
     bool OpenDescribe(const HostIo& io) const;
     // Creates a demuxer (not timed), then times each SeekDemuxer to a target (ms) on the
     // stream followed by one ReadPacket in mode 0. Returns the seconds for all of them.
-    double SeekAndRead(const HostIo& io, std::span<const uint32_t> targets_ms, int32_t stream,
-                       DemuxTally& tally) const;
+    double SeekAndRead(const HostIo& io, std::span<const uint32_t> targets_ms, int32_t stream, DemuxTally& tally) const;
     // Everything a host can see of a session, folded into units: the description, the
     // extra data, every unit of a full read in mode 0, the units of each stream in its
     // own mode after a seek to 0, and the units after seeks to a few times.

@@ -64,8 +64,8 @@ std::optional<FileLayout> ScanLayout(std::span<const uint8_t> file) {
                 const bool key = (packet[11] & 0x02) != 0;
                 if (key && int32_t{stream} == layout.video_stream &&
                     (layout.keyframes.empty() || layout.keyframes.back().time_ms != time)) {
-                    layout.keyframes.push_back(KeyframeRecord{time, static_cast<uint32_t>(p),
-                                                              static_cast<uint32_t>(layout.packets)});
+                    layout.keyframes.push_back(
+                        KeyframeRecord{time, static_cast<uint32_t>(p), static_cast<uint32_t>(layout.packets)});
                 }
                 ++layout.packets;
                 if (length < 12) break;

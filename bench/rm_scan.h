@@ -12,7 +12,7 @@ namespace bench {
 
 struct KeyframeRecord {
     uint32_t time_ms = 0;
-    uint32_t offset = 0;        // file offset of the packet header
+    uint32_t offset = 0;  // file offset of the packet header
     uint32_t packet_number = 0;  // counted over all data chunks
 };
 

@@ -150,9 +150,7 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
                 case StreamBranch::kAac:
                     if (SplitAacPacket(packet, *stream)) return true;
                     continue;
-                case StreamBranch::kAc3:
-                    SwapByteOrder16(packet->data, payload_size);
-                    [[fallthrough]];
+                case StreamBranch::kAc3: SwapByteOrder16(packet->data, payload_size); [[fallthrough]];
                 case StreamBranch::kPassThrough:
                     packet->time1 = WrappingSub(packet->time1, start_time_);
                     packet->time2 = WrappingSub(packet->time2, start_time_);

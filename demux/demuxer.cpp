@@ -231,14 +231,14 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     duration_ = span.duration;
     max_packet_size_hint_ = max_packet_size;
     // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
-    zero_fill_budget_ = kZeroFillBuffers * max_packet_size_hint_ + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
+    zero_fill_budget_ =
+        kZeroFillBuffers * max_packet_size_hint_ + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
     PlaceCursorAtBeginning();
     return true;
 }
 
 int32_t RMVBDemuxer::BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out) {
-    static constexpr int32_t kBounds[] = {92017, 75132, 55426, 46009, 37566, 27713,
-                                          23004, 18783, 13856, 11502, 9391};
+    static constexpr int32_t kBounds[] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
     uint32_t index = 11;
     for (uint32_t i = 0; i < std::size(kBounds); ++i) {
         if (sample_rate >= kBounds[i]) {

@@ -59,14 +59,14 @@ struct FrameAssembly {
     bool merged = false;
     bool oversized = false;  // the frame cannot fit the host's buffer; it is dropped
     std::vector<uint32_t> slice_offsets;  // frame_offset of each slice, in arrival order
-    uint64_t covered = 0;                 // slice bytes placed (overlaps counted twice)
+    uint64_t covered = 0;  // slice bytes placed (overlaps counted twice)
     uint32_t extent = 0;  // the frame's size so far: largest frame_offset + slice length
     // What this stream's frame images have claimed: when a slice ends past it, it grows to
     // the larger of that end and twice the extent. Kept from frame to frame; the claims of
     // all streams together are bounded.
     uint64_t image_claim = 0;
-    uint32_t start = 0;          // where the frame's room begins in the store
-    uint32_t table_room = 0;     // bytes kept for the slice table; 0 until a slice is placed
+    uint32_t start = 0;  // where the frame's room begins in the store
+    uint32_t table_room = 0;  // bytes kept for the slice table; 0 until a slice is placed
     uint32_t table_entries = 1;  // slice-table entries the room is made for
 
     bool placed() const { return table_room != 0; }
@@ -104,11 +104,11 @@ enum class StreamBranch : uint8_t { kPassThrough, kAc3, kVideo, kAac };
 // Everything the demuxer keeps about one stream, made when the file is opened.
 struct StreamState {
     uint32_t stream_number = 0;
-    StreamInfo* info = nullptr;      // the host's record; null: the stream is not delivered
+    StreamInfo* info = nullptr;  // the host's record; null: the stream is not delivered
     StreamHeader* header = nullptr;  // in the file model; null: no extra data
     StreamBranch branch = StreamBranch::kPassThrough;
     FrameAssembly assembly;  // RealVideo streams only
-    StreamQueue queue;       // RealVideo and AAC streams only
+    StreamQueue queue;  // RealVideo and AAC streams only
     bool queue_listed = false;  // the queue is in the demuxer's serving order
 };
 

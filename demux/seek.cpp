@@ -72,10 +72,9 @@ size_t RMVBDemuxer::ChunkOfEntry(const IndexEntry& entry) const {
     // Chunk positions rise in list order (the header walk never moves backwards), so a
     // binary search finds it.
     const auto& chunks = file_->data_chunks;
-    const auto after = std::upper_bound(chunks.begin(), chunks.end(), uint64_t{entry.offset},
-                                        [](uint64_t offset, const DataChunk& c) {
-                                            return offset < static_cast<uint64_t>(c.position);
-                                        });
+    const auto after = std::upper_bound(
+        chunks.begin(), chunks.end(), uint64_t{entry.offset},
+        [](uint64_t offset, const DataChunk& c) { return offset < static_cast<uint64_t>(c.position); });
     return after == chunks.begin() ? ReadCursor::kNoChunk : static_cast<size_t>(after - chunks.begin()) - 1;
 }
 

@@ -54,8 +54,8 @@ public:
           delta_(control[1]),
           read_rate_(control[2]),
           seek_rate_(control[3]),
-          rng_((uint32_t{control[4]} << 24) | (uint32_t{control[5]} << 16) | (uint32_t{control[6]} << 8) |
-               control[7]) {}
+          rng_((uint32_t{control[4]} << 24) | (uint32_t{control[5]} << 16) | (uint32_t{control[6]} << 8) | control[7]) {
+    }
 
     Rng& rng() { return rng_; }
     // Whether the size answered reaches the end of the bytes held. When it does not, the
@@ -142,9 +142,7 @@ void Operate(rmvb::CRealMediaFile& model, std::span<const uint8_t> file, Rng& rn
         const int64_t at = model.GetPos();
         Require(at >= 0 && (at <= length || !size_covers_data), "position outside [0, length]");
         switch (rng.Below(7)) {
-            case 0:
-                model.Seek(static_cast<int64_t>(rng.Below(span_end + 32)) - 16);
-                break;
+            case 0: model.Seek(static_cast<int64_t>(rng.Below(span_end + 32)) - 16); break;
             case 1: {
                 // Mostly small, sometimes past the 2048-byte window.
                 const uint32_t count = rng.Below(4) == 0 ? rng.Below(9000) : rng.Below(64);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t kUnitBound = 20000;     // units per read-to-the-end phase
-constexpr size_t kUnitsAfterSeek = 48;   // units read after each seek
+constexpr size_t kUnitBound = 20000;  // units per read-to-the-end phase
+constexpr size_t kUnitsAfterSeek = 48;  // units read after each seek
 // Bytes delivered per phase. A tiny packet may legitimately become a frame as large as
 // the buffer the file asked for (zero-filled up to its slice offsets), so a unit count
 // alone does not bound the work of one input.

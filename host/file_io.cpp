@@ -22,9 +22,7 @@ static_assert(sizeof(off_t) == 8, "large-file offsets are required");
 
 IoSource* SourceOf(void* opaque) { return static_cast<IoSource*>(opaque); }
 
-uint32_t ReadCallback(void* opaque, void* buffer, uint32_t count) {
-    return SourceOf(opaque)->Read(buffer, count);
-}
+uint32_t ReadCallback(void* opaque, void* buffer, uint32_t count) { return SourceOf(opaque)->Read(buffer, count); }
 
 int32_t SeekCallback(void* opaque, int64_t position, int32_t origin) {
     return SourceOf(opaque)->Seek(position, origin);
@@ -126,8 +124,7 @@ void FileSource::Close() {
 uint32_t FileSource::PreadFully(int64_t offset, uint8_t* buffer, uint32_t count) const {
     uint32_t placed = 0;
     while (placed < count) {
-        const ssize_t n = ::pread(fd_, buffer + placed, count - placed,
-                                  static_cast<off_t>(offset + placed));
+        const ssize_t n = ::pread(fd_, buffer + placed, count - placed, static_cast<off_t>(offset + placed));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -162,7 +159,8 @@ uint32_t FileSource::ReadAt(int64_t offset, uint8_t* buffer, uint32_t count) {
             block_.resize(read_ahead_);
         }
         block_start_ = at;
-        block_size_ = PreadFully(at, block_.data(), static_cast<uint32_t>(std::min<int64_t>(read_ahead_, length_ - at)));
+        block_size_ =
+            PreadFully(at, block_.data(), static_cast<uint32_t>(std::min<int64_t>(read_ahead_, length_ - at)));
         if (block_size_ == 0) {
             break;
         }

@@ -78,7 +78,7 @@ private:
     int64_t length_ = 0;
     uint32_t read_ahead_ = 0;
     std::vector<uint8_t> block_;  // read_ahead_ bytes once used
-    int64_t block_start_ = 0;     // block_ holds the file's bytes [block_start_, + block_size_)
+    int64_t block_start_ = 0;  // block_ holds the file's bytes [block_start_, + block_size_)
     uint32_t block_size_ = 0;
 };
 
@@ -126,14 +126,14 @@ struct HostCall {
     HostCallKind kind;
     int64_t argument;  // Read: count; Seek: target position; Size, Check: 0
     int64_t position;  // the source's position when the call came in
-    int64_t result;    // Read: bytes placed; Seek, Size, Check: the value returned
+    int64_t result;  // Read: bytes placed; Seek, Size, Check: the value returned
 };
 
 enum class Fault {
-    ShortRead,     // read places half the bytes it could (rounded down)
-    EmptyRead,     // read places nothing
-    FailedSeek,    // seek returns -1 and does not move
-    SizeZero,      // size returns 0
+    ShortRead,  // read places half the bytes it could (rounded down)
+    EmptyRead,  // read places nothing
+    FailedSeek,  // seek returns -1 and does not move
+    SizeZero,  // size returns 0
     SizeNegative,  // size returns -1
 };
 

@@ -78,8 +78,7 @@ public:
             return nullptr;
         }
         std::vector<StreamInfo>& streams =
-            static_cast<uint32_t>(kind) == rmvb_abi::kStreamKindVideo ? record->streams_a
-                                                                      : record->streams_b;
+            static_cast<uint32_t>(kind) == rmvb_abi::kStreamKindVideo ? record->streams_a : record->streams_b;
         if (move_on_every_change_) streams = Relocated(streams, 1);
         StreamInfo& added = streams.emplace_back();  // value-initialised: all zero
         added.kind = kLibraryKindBit | static_cast<uint32_t>(kind);
@@ -95,8 +94,7 @@ public:
             return -1;
         }
         const auto matches = [&](const StreamInfo& s) {
-            return s.kind == static_cast<uint32_t>(kind) &&
-                   s.stream_number == static_cast<uint32_t>(stream_number);
+            return s.kind == static_cast<uint32_t>(kind) && s.stream_number == static_cast<uint32_t>(stream_number);
         };
         for (std::vector<StreamInfo>* streams : {&record->streams_a, &record->streams_b}) {
             for (size_t i = 0; i < streams->size(); ++i) {
@@ -275,12 +273,9 @@ extern "C" {
 
 MediaFileInfo* MFICreate(void) { return TheLibrary().Create(); }
 
-int32_t MFIAddProgram(MediaFileInfo* info, int32_t /*a*/, int32_t /*b*/) {
-    return TheLibrary().AddProgram(info);
-}
+int32_t MFIAddProgram(MediaFileInfo* info, int32_t /*a*/, int32_t /*b*/) { return TheLibrary().AddProgram(info); }
 
-StreamInfo* MFIAddStream(ProgramInfo* program, int32_t kind, int32_t stream_number,
-                         int32_t /*zero*/) {
+StreamInfo* MFIAddStream(ProgramInfo* program, int32_t kind, int32_t stream_number, int32_t /*zero*/) {
     return TheLibrary().AddStream(program, kind, stream_number);
 }
 

@@ -50,10 +50,8 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::Load(const std::string& path, std::s
         return nullptr;
     }
     // Destroying `plugin` closes the handle on every failure below.
-    auto get_file_info = reinterpret_cast<GetFileInfoSupportFn>(
-        dlsym(plugin->handle_.get(), "GetFileInfoSupport"));
-    auto get_demux_info = reinterpret_cast<GetDemuxInfoArrayFn>(
-        dlsym(plugin->handle_.get(), "GetDemuxInfoArray"));
+    auto get_file_info = reinterpret_cast<GetFileInfoSupportFn>(dlsym(plugin->handle_.get(), "GetFileInfoSupport"));
+    auto get_demux_info = reinterpret_cast<GetDemuxInfoArrayFn>(dlsym(plugin->handle_.get(), "GetDemuxInfoArray"));
     if (get_file_info == nullptr || get_demux_info == nullptr) {
         SetError(error, path + " lacks GetFileInfoSupport or GetDemuxInfoArray");
         return nullptr;

@@ -8,7 +8,7 @@
 
 namespace rmvb {
 
-enum class [[nodiscard]] Status : int32_t {
+enum class [[nodiscard]] Status : int32_t{
     kOk = 0,
     kReadFailed = 1,
     kFormatError = static_cast<int32_t>(0x80004005u),

@@ -99,17 +99,16 @@ extern "C" MediaFileInfo* ProbeFile(HostIo io) {
 namespace rmvb {
 
 const DemuxInfoRecord* DemuxInfoArray() {
-    static const DemuxInfoRecord records[2] = {
-        [] {
-            DemuxInfoRecord r{};
-            const char16_t name[] = u"RMVB File Demuxer";
-            for (size_t i = 0; name[i] != 0; ++i) r.name[i] = name[i];
-            r.fourcc = FourCC("RMVB");
-            r.flags = 15;
-            r.table = kTable;
-            return r;
-        }(),
-        DemuxInfoRecord{}};
+    static const DemuxInfoRecord records[2] = {[] {
+                                                   DemuxInfoRecord r{};
+                                                   const char16_t name[] = u"RMVB File Demuxer";
+                                                   for (size_t i = 0; name[i] != 0; ++i) r.name[i] = name[i];
+                                                   r.fourcc = FourCC("RMVB");
+                                                   r.flags = 15;
+                                                   r.table = kTable;
+                                                   return r;
+                                               }(),
+                                               DemuxInfoRecord{}};
     return records;
 }
 
@@ -119,7 +118,5 @@ extern "C" {
 __attribute__((visibility("default"))) const FileInfoSupportRecord* GetFileInfoSupport(void) {
     return rmvb::FileInfoSupportArray();
 }
-__attribute__((visibility("default"))) const DemuxInfoRecord* GetDemuxInfoArray(void) {
-    return rmvb::DemuxInfoArray();
-}
+__attribute__((visibility("default"))) const DemuxInfoRecord* GetDemuxInfoArray(void) { return rmvb::DemuxInfoArray(); }
 }

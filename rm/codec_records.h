@@ -11,7 +11,7 @@ namespace rmvb {
 
 struct RealVideoFormat {
     uint32_t record_size = 0;
-    uint32_t tag = 0;      // "VIDO", memory order
+    uint32_t tag = 0;  // "VIDO", memory order
     uint32_t subtype = 0;  // codec FourCC, memory order
     uint16_t width = 0;
     uint16_t height = 0;
@@ -31,8 +31,8 @@ struct RealAudioFormat {
     uint16_t sample_rate = 0;
     uint16_t sample_size = 0;
     uint16_t channels = 0;
-    uint32_t codec_fourcc = 0;       // upper-cased, memory order
-    uint32_t stored_fourcc = 0;      // as the file has it ("dnet"), memory order
+    uint32_t codec_fourcc = 0;  // upper-cased, memory order
+    uint32_t stored_fourcc = 0;  // as the file has it ("dnet"), memory order
     uint64_t codec_data_offset = 0;  // from the start of the type-specific data
 
     bool supported() const { return header_version == 4 || header_version == 5; }

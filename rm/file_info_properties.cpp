@@ -63,7 +63,8 @@ bool ReadPropertyBody(Reader& reader, FileInfoProperty& property) {
     const auto value = reader.Bytes(value_length);
     if (!reader.ok()) return false;
     if (property.type == static_cast<int32_t>(PropertyType::kInteger) && value.size() == 4) {
-        property.integer = (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) | value[3];
+        property.integer =
+            (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) | value[3];
     }
     if (property.type == static_cast<int32_t>(PropertyType::kText)) {
         const auto nul = std::find(value.begin(), value.end(), uint8_t{0});

@@ -16,15 +16,15 @@ inline constexpr std::string_view kFileInfoMime = "logical-fileinfo";
 
 enum class PropertyType : int32_t {
     kInteger = 0,  // a 32-bit big-endian value
-    kBuffer = 1,   // bytes with no stated meaning
-    kText = 2,     // characters, usually NUL-terminated
+    kBuffer = 1,  // bytes with no stated meaning
+    kText = 2,  // characters, usually NUL-terminated
 };
 
 struct FileInfoProperty {
-    std::string name;       // bytes as stored
-    int32_t type = 0;       // a PropertyType value, or whatever else the file says
-    uint32_t integer = 0;   // kInteger: the value
-    std::string value;      // kText: the characters up to the first NUL; otherwise the bytes
+    std::string name;  // bytes as stored
+    int32_t type = 0;  // a PropertyType value, or whatever else the file says
+    uint32_t integer = 0;  // kInteger: the value
+    std::string value;  // kText: the characters up to the first NUL; otherwise the bytes
 };
 
 struct FileInfoProperties {

@@ -60,8 +60,7 @@ int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length) {
 
 ResyncResult PacketResync::AfterBadHeader(CByteSource& source, int64_t at, Status result,
                                           const MediaPacketHeader& header, int64_t end, bool past_file) {
-    const bool bad =
-        result == kFormatError || (result == kOk && (header.length < kPacketHeaderSize || past_file));
+    const bool bad = result == kFormatError || (result == kOk && (header.length < kPacketHeaderSize || past_file));
     if (!bad || at >= std::min(end, source.GetLength()) || ChunkStartsAt(source, at)) return {};
     const int64_t found = Find(source, at + 1, end);
     if (found < 0) return {ResyncResult::kNothingFound, -1};
@@ -116,9 +115,9 @@ bool PacketResync::LengthIsSuspect(CByteSource& source, int64_t end) {
     const bool read = source.ReadBytes(behind, sizeof behind) == kOk;
     source.Seek(after);
     // Behind the damaged header lies a plausible packet, or the start of the next chunk.
-    return !read || !(HeaderFits(behind, next, end) || IsChunkId((uint32_t{behind[0]} << 24) |
-                                                                  (uint32_t{behind[1]} << 16) |
-                                                                  (uint32_t{behind[2]} << 8) | behind[3]));
+    return !read ||
+           !(HeaderFits(behind, next, end) || IsChunkId((uint32_t{behind[0]} << 24) | (uint32_t{behind[1]} << 16) |
+                                                        (uint32_t{behind[2]} << 8) | behind[3]));
 }
 
 HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool last,

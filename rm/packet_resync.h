@@ -24,8 +24,8 @@ int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length);
 // What a reader does after a packet header that read badly.
 struct ResyncResult {
     enum Kind : uint8_t {
-        kNotDamage,   // reading ends here as it always did (or the header is used as read)
-        kResumed,     // damage passed over: the next plausible packet starts at `position`
+        kNotDamage,  // reading ends here as it always did (or the header is used as read)
+        kResumed,  // damage passed over: the next plausible packet starts at `position`
         kNothingFound,  // damage with no plausible packet behind it before the chunk's end
     };
     Kind kind = kNotDamage;
@@ -35,8 +35,8 @@ struct ResyncResult {
 // A packet header read by a reader that passes over damage.
 struct HeaderAt {
     enum Kind : uint8_t {
-        kRead,        // the header at `start` is read; the byte source stands after it
-        kFailed,      // the read failed as it always could: the reader ends as before
+        kRead,  // the header at `start` is read; the byte source stands after it
+        kFailed,  // the read failed as it always could: the reader ends as before
         kChunkEnded,  // damage with nothing plausible behind it: the chunk's packets end
     };
     Kind kind = kFailed;
@@ -92,7 +92,7 @@ private:
 
     std::bitset<65536> declared_;
     std::unique_ptr<uint8_t[]> bytes_;
-    int64_t base_ = 0;   // file position of bytes_[0]
+    int64_t base_ = 0;  // file position of bytes_[0]
     int64_t count_ = 0;  // bytes held from base_
 };
 

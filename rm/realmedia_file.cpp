@@ -144,8 +144,8 @@ Status CRealMediaFile::ReadFileHeader(uint32_t chunk_size) {
 
 Status CRealMediaFile::ReadProperties() {
     FileProperties& p = properties;
-    for (uint32_t* field : {&p.max_bit_rate, &p.avg_bit_rate, &p.max_packet_size, &p.avg_packet_size,
-                            &p.num_packets, &p.duration, &p.preroll, &p.index_offset, &p.data_offset}) {
+    for (uint32_t* field : {&p.max_bit_rate, &p.avg_bit_rate, &p.max_packet_size, &p.avg_packet_size, &p.num_packets,
+                            &p.duration, &p.preroll, &p.index_offset, &p.data_offset}) {
         if (const Status r = ReadBE32(*field); r != kOk) return r;
     }
     if (const Status r = ReadBE16(p.num_streams); r != kOk) return r;
@@ -175,8 +175,8 @@ Status CRealMediaFile::ReadMediaProperties() {
     auto header = std::make_unique<StreamHeader>();
     StreamHeader& h = *header;
     if (const Status r = ReadBE16(h.stream_number); r != kOk) return r;
-    for (uint32_t* field : {&h.max_bit_rate, &h.avg_bit_rate, &h.max_packet_size, &h.avg_packet_size,
-                            &h.start_time, &h.preroll, &h.duration}) {
+    for (uint32_t* field : {&h.max_bit_rate, &h.avg_bit_rate, &h.max_packet_size, &h.avg_packet_size, &h.start_time,
+                            &h.preroll, &h.duration}) {
         if (const Status r = ReadBE32(*field); r != kOk) return r;
     }
     for (std::string* text : {&h.stream_name, &h.mime_type}) {
@@ -189,9 +189,8 @@ Status CRealMediaFile::ReadMediaProperties() {
     // A length the file cannot supply fails like a short read, before any allocation.
     if (type_specific_len > GetRemaining()) return kReadFailed;
     ByteArray& data = h.type_specific_data;
-    const Status read = ReadInPieces(*this, type_specific_len, [&data](uint32_t n) -> uint8_t* {
-        return data.SetCount(n) ? data.data() : nullptr;
-    });
+    const Status read = ReadInPieces(
+        *this, type_specific_len, [&data](uint32_t n) -> uint8_t* { return data.SetCount(n) ? data.data() : nullptr; });
     if (read != kOk) return read;
     h.probed_width = 0;
     h.probed_height = 0;

@@ -24,7 +24,7 @@ struct FileProperties {
     uint32_t avg_packet_size = 0;
     uint32_t num_packets = 0;
     uint32_t duration = 0;  // ms
-    uint32_t preroll = 0;   // ms
+    uint32_t preroll = 0;  // ms
     uint32_t index_offset = 0;
     uint32_t data_offset = 0;
     uint16_t num_streams = 0;
@@ -38,8 +38,8 @@ struct StreamHeader {
     uint32_t max_packet_size = 0;
     uint32_t avg_packet_size = 0;
     uint32_t start_time = 0;  // ms
-    uint32_t preroll = 0;     // ms
-    uint32_t duration = 0;    // ms
+    uint32_t preroll = 0;  // ms
+    uint32_t duration = 0;  // ms
     std::string stream_name;
     std::string mime_type;
     ByteArray type_specific_data;
@@ -52,7 +52,7 @@ struct DataChunk {
     uint32_t packet_count = 0;
     // Kept for hosts that check a file against what it declares; reading past damage ends
     // at the declared size.
-    uint32_t declared_size = 0;     // the chunk header's size, header included
+    uint32_t declared_size = 0;  // the chunk header's size, header included
     uint32_t next_data_header = 0;  // file position of the next DATA chunk, 0 for none
 };
 

@@ -67,12 +67,27 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
         size_t offset;
     };
     const std::vector<Case> cases = {
-        {"cut_in_packet", Prefix(p74 + 40), {"data_cut", "truncated_packet", "missing_packets"}, "truncated_packet", p74},
-        {"cut_in_header", Prefix(p74 + 5), {"data_cut", "truncated_packet", "missing_packets"}, "truncated_packet", p74},
+        {"cut_in_packet",
+         Prefix(p74 + 40),
+         {"data_cut", "truncated_packet", "missing_packets"},
+         "truncated_packet",
+         p74},
+        {"cut_in_header",
+         Prefix(p74 + 5),
+         {"data_cut", "truncated_packet", "missing_packets"},
+         "truncated_packet",
+         p74},
         {"cut_between", Prefix(p75), {"data_cut", "missing_packets"}, "missing_packets", 357},
         {"broken_header", broken, {"skipped_range", "missing_packets"}, "skipped_range", p60},
-        {"zeroed_block", zeroed, {"skipped_range", "missing_packets"}, "skipped_range", p60},  // packet 60 runs into the zeros
-        {"chunk_id_in_data", chunk_id, {"broken_packet_header", "missing_packets", "stopped_early"}, "stopped_early",
+        {"zeroed_block",
+         zeroed,
+         {"skipped_range", "missing_packets"},
+         "skipped_range",
+         p60},  // packet 60 runs into the zeros
+        {"chunk_id_in_data",
+         chunk_id,
+         {"broken_packet_header", "missing_packets", "stopped_early"},
+         "stopped_early",
          p60},
         {"no_data", Prefix(357), {"missing_data_chunk"}, "missing_data_chunk", 357},
     };
@@ -106,11 +121,15 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
     // The cut inside a packet: how much of it is there, and where the last whole one ends.
     const json j = ParseJson(RunTool({"check", Write("cut.rm", Prefix(p74 + 40)), "--json"}).out);
     const json& problems = j.at("problems");
-    EXPECT_EQ(Problem(problems, "truncated_packet")->at("message").get<std::string>().find(
-                  "the file ends inside the packet at byte " + std::to_string(p74) + " (stream "),
+    EXPECT_EQ(Problem(problems, "truncated_packet")
+                  ->at("message")
+                  .get<std::string>()
+                  .find("the file ends inside the packet at byte " + std::to_string(p74) + " (stream "),
               0u);
-    EXPECT_NE(Problem(problems, "missing_packets")->at("message").get<std::string>().find(
-                  "declares 175 packets; 74 were found, the last ending at byte " + std::to_string(p74)),
+    EXPECT_NE(Problem(problems, "missing_packets")
+                  ->at("message")
+                  .get<std::string>()
+                  .find("declares 175 packets; 74 were found, the last ending at byte " + std::to_string(p74)),
               std::string::npos);
     EXPECT_EQ(j.at("declared_packets"), 175);
     EXPECT_EQ(j.at("present_packets"), 74);
@@ -180,12 +199,17 @@ TEST_F(CheckTest, DroppedUnitsAreCounted) {
     rmtest::RmWriter w;
     std::vector<rmtest::Packet> packets;
     for (uint32_t i = 0; i < 6; ++i) {
-        packets.push_back({.stream = 0, .time_ms = 40 * i, .flags = rmtest::kKeyframe,
+        packets.push_back({.stream = 0,
+                           .time_ms = 40 * i,
+                           .flags = rmtest::kKeyframe,
                            .payload = i == 3 ? rmtest::Bytes{0x00} : rmtest::RvWholeFrame(frame)});
     }
     w.Rmf({.header_count = 3})
         .Prop({.num_packets = 6, .duration = 240, .num_streams = 1})
-        .Mdpr({.stream = 0, .duration = 240, .name = "video", .mime = "video/x-pn-realvideo",
+        .Mdpr({.stream = 0,
+               .duration = 240,
+               .name = "video",
+               .mime = "video/x-pn-realvideo",
                .type_specific = rmtest::RealVideoHeader({.fourcc = "RV20", .width = 176, .height = 144})})
         .Data(packets);
     const std::string file = Write("dropped.rm", w.Buffer());

@@ -23,8 +23,8 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the bundled sample, "%" for the scratch directory
     int status;
-    std::string starts;             // the stderr line begins with this
-    std::string mentions = {};      // and names this further on
+    std::string starts;  // the stderr line begins with this
+    std::string mentions = {};  // and names this further on
 };
 
 TEST(Errors, ExitCodesAndOneLineMessages) {
@@ -40,7 +40,9 @@ TEST(Errors, ExitCodesAndOneLineMessages) {
         {"not_realmedia", {"info", "%/text.rm"}, 1, "%/text.rm: not a RealMedia file\n"},
         {"empty_file", {"packets", "%/empty.rm", "--json"}, 1, "%/empty.rm: not a RealMedia file\n"},
         {"directory", {"info", "%"}, 1, "%: Is a directory\n"},
-        {"not_realmedia_extract", {"extract", "%/text.rm", "--stream", "0", "-o", "%/x"}, 1,
+        {"not_realmedia_extract",
+         {"extract", "%/text.rm", "--stream", "0", "-o", "%/x"},
+         1,
          "%/text.rm: not a RealMedia file\n"},
         {"plugin_missing", {"info", "@", "--plugin", "%/none.so"}, 1, "rmdemux: cannot load %/none.so: "},
         {"no_command", {}, 2, "rmdemux: a command is required: "},
@@ -80,9 +82,13 @@ TEST(Errors, ExitCodesAndOneLineMessages) {
 }
 
 TEST(Errors, HelpOnEveryCommandAndVersion) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"info", "--help"}, {"packets", "--help"}, {"seek", "--help"},
-          {"extract", "--help"}, {"-h"}, {"packets", "-h"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"info", "--help"},
+                                                 {"packets", "--help"},
+                                                 {"seek", "--help"},
+                                                 {"extract", "--help"},
+                                                 {"-h"},
+                                                 {"packets", "-h"}}) {
         SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
         const RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 0);
@@ -141,7 +147,8 @@ TEST_F(DamagedFile, PacketsAreReadAsFarAsThePlugInGoesWithAWarning) {
     const std::string at = std::to_string(damage_at_);
     for (const std::string& line :
          {"warning: " + path_ + ": no packet header at byte " + at + ", where the last good packet (stream 0, ",
-          "warning: " + path_ + ": the data chunk at byte 357 declares 175 packets; 60 were found, the last ending at byte " + at,
+          "warning: " + path_ +
+              ": the data chunk at byte 357 declares 175 packets; 60 were found, the last ending at byte " + at,
           "warning: " + path_ + ": reading stopped at byte " + at + ", where the last good packet"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }

@@ -84,9 +84,9 @@ TEST(ExtractAac, DecodesLikeTheEncodedSource) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
     const auto source = dir / "source.aac";
-    const RunResult encoded =
-        RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5",
-                       "-ac", "2", "-c:a", "aac", "-b:a", "96k", "-f", "adts", source.string()});
+    const RunResult encoded = RunProgram(
+        "ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5",
+                   "-ac", "2", "-c:a", "aac", "-b:a", "96k", "-f", "adts", source.string()});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     const std::vector<uint8_t> adts = ReadBytes(source);
     const AdtsStream split = SplitAdts(adts);

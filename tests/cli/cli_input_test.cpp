@@ -33,8 +33,9 @@ TEST(Inputs, NonRealMediaInputsAreRefusedWithTheReason) {
     if (std::filesystem::exists(sample)) cases.push_back({sample.string(), cases[0].reason});
     for (const Case& c : cases) {
         for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"info", c.file}, {"packets", c.file}, {"extract", c.file, "--stream", "0", "-o",
-                                                                              (dir / "out").string()}}) {
+             {std::vector<std::string>{"info", c.file},
+              {"packets", c.file},
+              {"extract", c.file, "--stream", "0", "-o", (dir / "out").string()}}) {
             SCOPED_TRACE(command[0] + " " + c.file);
             const RunResult r = RunTool(command);
             EXPECT_EQ(r.status, 1);

@@ -13,8 +13,7 @@ namespace {
 
 TEST(Install, TheInstalledToolFindsItsPlugIn) {
     TempDir prefix;
-    const RunResult installed =
-        RunProgram("cmake", {"--install", RMVB_BUILD_DIR, "--prefix", prefix.path().string()});
+    const RunResult installed = RunProgram("cmake", {"--install", RMVB_BUILD_DIR, "--prefix", prefix.path().string()});
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     const auto tool = prefix / "bin" / "rmdemux";
     const auto plugin = prefix / RMDEMUX_INSTALLED_PLUGIN;

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +32,8 @@ const std::string kSample = "samples/rv20-ac3-176x144.rm";
 
 std::vector<uint8_t> SampleAudio() {
     std::vector<uint8_t> bytes;
-    for (const auto& u : DeliveredUnits(RepoPath(kSample), 1, 1)) bytes.insert(bytes.end(), u.bytes.begin(), u.bytes.end());
+    for (const auto& u : DeliveredUnits(RepoPath(kSample), 1, 1))
+        bytes.insert(bytes.end(), u.bytes.begin(), u.bytes.end());
     return bytes;
 }
 
@@ -142,8 +143,8 @@ TEST(OutputStdout, WriteErrorsAreOneLineAndExit1) {
     const std::string warning =
         "warning: stream 0 (COOK) is written as the raw units stored in the file; most players cannot read them\n";
 
-    const RunResult closed = Bash("\"$0\" extract \"$1\" --stream 0 -o - | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}",
-                                  {big.string()});
+    const RunResult closed =
+        Bash("\"$0\" extract \"$1\" --stream 0 -o - | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", {big.string()});
     EXPECT_EQ(closed.status, 1);
     EXPECT_EQ(closed.err, warning + "standard output: Broken pipe\n");
 
@@ -164,7 +165,8 @@ TEST(OutputStdout, ATerminalIsRefused) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string terminal = ::ptsname(master);
-    const RunResult r = Bash("exec \"$0\" extract \"$1\" --stream 1 -o - > \"$2\"", {RepoPath(kSample).string(), terminal});
+    const RunResult r =
+        Bash("exec \"$0\" extract \"$1\" --stream 1 -o - > \"$2\"", {RepoPath(kSample).string(), terminal});
     ::close(master);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("standard output is a terminal", 0), 0u) << r.err;
@@ -202,7 +204,7 @@ TEST_P(TemporaryKind, ASymlinkStaysALinkAndItsTargetIsReplacedInItsOwnDirectory)
     WriteText(dir / "far" / "real.ac3", "previous");
     ::chmod((dir / "far" / "real.ac3").c_str(), 0600);
     std::filesystem::create_symlink("far/real.ac3", dir / "link");
-    std::filesystem::create_symlink("link", dir / "chain");         // a link to a link
+    std::filesystem::create_symlink("link", dir / "chain");  // a link to a link
     std::filesystem::create_symlink("far/later.ac3", dir / "dangling");  // its target is made
 
     for (const char* name : {"link", "chain", "dangling"}) {
@@ -244,8 +246,7 @@ TEST_P(TemporaryKind, TheInputByAnyPathIsRefused) {
         EXPECT_EQ(r.err, (dir / name).string() + ": is the input file; give another output\n");
     }
     // Standard output sent into the input is refused as well.
-    const RunResult appended =
-        Bash("exec \"$0\" extract \"$1\" --stream 1 -o - >> \"$1\"", {input.string()});
+    const RunResult appended = Bash("exec \"$0\" extract \"$1\" --stream 1 -o - >> \"$1\"", {input.string()});
     EXPECT_EQ(appended.status, 2);
     EXPECT_EQ(ReadBytes(input), ReadBytes(RepoPath(kSample)));
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"hard", "in.rm", "soft"}));
@@ -276,7 +277,8 @@ constexpr size_t kLargePayloadSize = 60000;
 // A stored-audio file large enough that its extraction is still running when signalled.
 std::filesystem::path LargeInput(const TempDir& dir) {
     std::vector<Bytes> payloads;
-    for (size_t i = 0; i < kLargePayloads; ++i) payloads.push_back(rmtest::Seq(kLargePayloadSize, static_cast<uint8_t>(i)));
+    for (size_t i = 0; i < kLargePayloads; ++i)
+        payloads.push_back(rmtest::Seq(kLargePayloadSize, static_cast<uint8_t>(i)));
     const auto path = dir / "large.rm";
     rmtest::WriteFile(path, StoredAudioFile(payloads));
     return path;
@@ -328,8 +330,8 @@ TEST_P(TemporaryKind, AnIgnoredSignalStaysIgnored) {
     const auto large = LargeInput(input);
     TempDir dir;
     const auto out = dir / "out.raw";
-    Child child("bash", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", ToolPath(), "extract", large.string(), "--stream", "0",
-                         "-o", out.string()});
+    Child child("bash", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", ToolPath(), "extract", large.string(), "--stream",
+                         "0", "-o", out.string()});
     if (WaitForOutputOpen(child.pid(), dir.path())) ::kill(child.pid(), SIGHUP);
     const RunResult r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;

@@ -222,8 +222,8 @@ TEST_P(SampleTest, SeekReportsThePlugInsTimeAndNextUnits) {
     for (const int64_t time : {int64_t{0}, duration / 2, duration * 9 / 10}) {
         for (const int32_t stream : streams) {
             SCOPED_TRACE("time " + std::to_string(time) + " stream " + std::to_string(stream));
-            std::vector<std::string> args = {"seek", file(), std::to_string(static_cast<double>(time) / 1e7),
-                                             "--count", "4", "--json"};
+            std::vector<std::string> args = {"seek",    file(), std::to_string(static_cast<double>(time) / 1e7),
+                                             "--count", "4",    "--json"};
             args = Hashed(args);
             if (stream >= 0) {
                 args.push_back("--stream");

@@ -112,7 +112,10 @@ TEST(Names, Utf16AndFourCCText) {
 
 TEST(CharacterSets, Windows1252BecomesUtf8) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\xA9" "2000 RealNetworks", "\u00A9" "2000 RealNetworks"},
+        {"\xA9"
+         "2000 RealNetworks",
+         "\u00A9"
+         "2000 RealNetworks"},
         {"Caf\xE9 \x93q\x94 \x80 \x9F", "Caf\u00E9 \u201Cq\u201D \u20AC \u0178"},
         {"\x81\x8D\x8F\x90\x9D", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // undefined in the code page
         {"plain", "plain"},
@@ -123,11 +126,14 @@ TEST(CharacterSets, Windows1252BecomesUtf8) {
 TEST(CharacterSets, IllFormedUtf8IsReplaced) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ok \u00E9 \U0001F600", "ok \u00E9 \U0001F600"},
-        {"a\xFF" "b", "a\uFFFD" "b"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},  // overlong
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"\xE2\x82", "\uFFFD\uFFFD"},          // cut short
+        {"\xE2\x82", "\uFFFD\uFFFD"},  // cut short
     };
     for (const auto& [bytes, utf8] : cases) EXPECT_EQ(ValidUtf8(bytes), utf8) << bytes;
 }

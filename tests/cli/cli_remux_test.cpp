@@ -23,8 +23,8 @@ using rmtest::Bytes;
 namespace fs = std::filesystem;
 
 bool HaveMkvtoolnix() {
-    static const bool present = RunProgram("mkvmerge", {"--version"}).status == 0 &&
-                                RunProgram("mkvinfo", {"--version"}).status == 0;
+    static const bool present =
+        RunProgram("mkvmerge", {"--version"}).status == 0 && RunProgram("mkvinfo", {"--version"}).status == 0;
     return present;
 }
 
@@ -49,8 +49,8 @@ std::vector<std::string> PacketTimes(const fs::path& file, int index) {
 
 // The hashes of the decoded frames of the first video stream, in order.
 std::vector<std::string> VideoFrameHashes(const fs::path& file) {
-    const RunResult r = RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f",
-                                              "framemd5", "-"});
+    const RunResult r =
+        RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> hashes;
     for (const std::string& line : Lines(r.out)) {
@@ -95,7 +95,7 @@ std::vector<MkvTrack> MkvTracks(const fs::path& file) {
 
 struct MkvFrame {
     int64_t time_ms = 0;  // rounded from mkvinfo's nanoseconds
-    std::string bytes;    // "size S, adler A"
+    std::string bytes;  // "size S, adler A"
 };
 
 // Frames per track number, from `mkvinfo -s`.
@@ -146,8 +146,19 @@ fs::path Sample(const std::string& name) { return RepoPath("../shared/samples/" 
 
 fs::path Ffmpeg(const TempDir& dir, const std::string& name, const std::vector<std::string>& codecs, bool piped) {
     const fs::path out = dir / (name + ".rm");
-    std::vector<std::string> args = {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15",
-                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2"};
+    std::vector<std::string> args = {"-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=176x144:rate=15",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=44100",
+                                     "-t",
+                                     "2"};
     args.insert(args.end(), codecs.begin(), codecs.end());
     args.insert(args.end(), {"-f", "rm"});
     if (piped) {
@@ -167,9 +178,9 @@ fs::path Ffmpeg(const TempDir& dir, const std::string& name, const std::vector<s
 // ffmpeg's AAC units in a RealMedia file from the test writer.
 fs::path AacSource(const TempDir& dir) {
     const fs::path adts = dir / "tone.aac";
-    const RunResult r = RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                              "sine=frequency=440:sample_rate=48000:duration=1.5", "-ac", "2", "-c:a",
-                                              "aac", "-b:a", "96k", "-f", "adts", adts.string()});
+    const RunResult r = RunProgram(
+        "ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1.5",
+                   "-ac", "2", "-c:a", "aac", "-b:a", "96k", "-f", "adts", adts.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     const AdtsStream split = SplitAdts(ReadBytes(adts));
     EXPECT_TRUE(split.ok);
@@ -183,13 +194,11 @@ fs::path AacSource(const TempDir& dir) {
 }
 
 std::vector<RemuxCase> Cases() {
-    const auto sample = [](const std::string& name) {
-        return [name](const TempDir&) { return Sample(name); };
-    };
-    const std::vector<std::string> rv10 = {"-c:v", "rv10", "-b:v", "300k", "-g", "10",
+    const auto sample = [](const std::string& name) { return [name](const TempDir&) { return Sample(name); }; };
+    const std::vector<std::string> rv10 = {"-c:v", "rv10", "-b:v", "300k", "-g",  "10",
                                            "-c:a", "ac3",  "-b:a", "96k",  "-ac", "2"};
-    const std::vector<std::string> rv20 = {"-c:v", "rv20", "-b:v", "300k", "-g", "15", "-c:a",
-                                           "ac3",  "-b:a", "128k", "-ar", "48000", "-ac", "1"};
+    const std::vector<std::string> rv20 = {"-c:v", "rv20", "-b:v", "300k", "-g",    "15",  "-c:a",
+                                           "ac3",  "-b:a", "128k", "-ar",  "48000", "-ac", "1"};
     return {
         Case("ac3_only", sample("ac3-only.rm")),
         Case("cook", sample("cook-22k-stereo.ra")),
@@ -203,7 +212,8 @@ std::vector<RemuxCase> Cases() {
         Case("repo_rv20_ac3", [](const TempDir&) { return RepoPath("samples/rv20-ac3-176x144.rm"); }),
         Case("ffmpeg_rv10_ac3", [rv10](const TempDir& d) { return Ffmpeg(d, "rv10", rv10, false); }),
         Case("ffmpeg_rv20_ac3", [rv20](const TempDir& d) { return Ffmpeg(d, "rv20", rv20, false); }),
-        Case("ffmpeg_rv20_ac3_piped", [rv20](const TempDir& d) { return Ffmpeg(d, "piped", rv20, true); }, false),
+        Case(
+            "ffmpeg_rv20_ac3_piped", [rv20](const TempDir& d) { return Ffmpeg(d, "piped", rv20, true); }, false),
         Case("aac_test_writer", AacSource, true, {}, false),
     };
 }
@@ -268,7 +278,8 @@ TEST_P(RemuxTest, DecodesAsTheSourceAndMatchesMkvmerge) {
     if (!c.mkvmerge_reference) return;
     // mkvmerge of the same source: the same tracks, codec data, frames and times.
     const fs::path reference = dir / "mkvmerge.mkv";
-    const RunResult made = RunProgram("mkvmerge", {"--quiet", "--disable-lacing", "-o", reference.string(), source.string()});
+    const RunResult made =
+        RunProgram("mkvmerge", {"--quiet", "--disable-lacing", "-o", reference.string(), source.string()});
     ASSERT_LE(made.status, 1) << made.out << made.err;  // 1: warnings only
     const std::vector<MkvTrack> ours = MkvTracks(out);
     const std::vector<MkvTrack> theirs = MkvTracks(reference);
@@ -452,8 +463,8 @@ TEST(Remux, Refusals) {
     EXPECT_EQ(RunTool({"remux", input.string(), "-o", input.string()}).status, 2);
     EXPECT_EQ(ReadBytes(input), before);
     fs::remove(input);
-    const RunResult stream = RunTool({"remux", RepoPath("samples/rv20-ac3-176x144.rm").string(), "--stream", "9",
-                                      "-o", out.string()});
+    const RunResult stream =
+        RunTool({"remux", RepoPath("samples/rv20-ac3-176x144.rm").string(), "--stream", "9", "-o", out.string()});
     EXPECT_EQ(stream.status, 2);
     EXPECT_NE(stream.err.find("no stream 9"), std::string::npos) << stream.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{}) << "a refused remux leaves nothing behind";

@@ -17,9 +17,15 @@ Bytes SingleStreamFile(const Bytes& type_specific, std::vector<rmtest::Packet> p
     for (const auto& p : packets) largest = std::max<uint32_t>(largest, static_cast<uint32_t>(p.payload.size() + 12));
     rmtest::RmWriter w;
     w.Rmf({.header_count = 3})
-        .Prop({.max_packet_size = largest, .num_packets = static_cast<uint32_t>(packets.size()),
-               .duration = duration_ms, .num_streams = 1})
-        .Mdpr({.stream = 0, .max_packet_size = largest, .duration = duration_ms, .name = "audio", .mime = kAudioMime,
+        .Prop({.max_packet_size = largest,
+               .num_packets = static_cast<uint32_t>(packets.size()),
+               .duration = duration_ms,
+               .num_streams = 1})
+        .Mdpr({.stream = 0,
+               .max_packet_size = largest,
+               .duration = duration_ms,
+               .name = "audio",
+               .mime = kAudioMime,
                .type_specific = type_specific})
         .Data(packets);
     return w.Buffer();
@@ -30,11 +36,13 @@ Bytes SingleStreamFile(const Bytes& type_specific, std::vector<rmtest::Packet> p
 Bytes StoredAudioFile(const std::vector<Bytes>& payloads) {
     std::vector<rmtest::Packet> packets;
     for (size_t i = 0; i < payloads.size(); ++i) {
-        packets.push_back({.stream = 0, .time_ms = static_cast<uint32_t>(20 * i), .flags = rmtest::kKeyframe,
+        packets.push_back({.stream = 0,
+                           .time_ms = static_cast<uint32_t>(20 * i),
+                           .flags = rmtest::kKeyframe,
                            .payload = payloads[i]});
     }
-    const Bytes header = rmtest::RealAudioV4({.fourcc = "cook", .sample_rate = 44100, .channels = 2,
-                                              .frame_size = 600, .coded_frame_size = 600});
+    const Bytes header = rmtest::RealAudioV4(
+        {.fourcc = "cook", .sample_rate = 44100, .channels = 2, .frame_size = 600, .coded_frame_size = 600});
     return SingleStreamFile(header, packets, static_cast<uint32_t>(20 * payloads.size()));
 }
 
@@ -49,27 +57,35 @@ Bytes AacFile(const AacFixture& f) {
             {.stream = 0, .time_ms = time_ms, .flags = rmtest::kKeyframe, .payload = rmtest::AacPayload(group)});
     }
     // "vbrf": AAC packets carry a table of unit sizes, as real files mark them.
-    const Bytes header = rmtest::RealAudioV5({.fourcc = "raac", .sample_rate = f.sample_rate, .channels = f.channels,
+    const Bytes header = rmtest::RealAudioV5({.fourcc = "raac",
+                                              .sample_rate = f.sample_rate,
+                                              .channels = f.channels,
                                               .interleaver = "vbrf",
                                               .codec_data = f.with_config ? rmtest::AacCodecData(f.config) : Bytes{}});
-    return SingleStreamFile(header, packets,
-                            static_cast<uint32_t>(f.units.size() * 1024u * 1000u / f.sample_rate));
+    return SingleStreamFile(header, packets, static_cast<uint32_t>(f.units.size() * 1024u * 1000u / f.sample_rate));
 }
 
 Bytes VideoFile(const char* fourcc, uint16_t width, uint16_t height, const std::vector<Bytes>& frames) {
     std::vector<rmtest::Packet> packets;
     for (size_t i = 0; i < frames.size(); ++i) {
-        packets.push_back({.stream = 0, .time_ms = static_cast<uint32_t>(40 * i), .flags = rmtest::kKeyframe,
+        packets.push_back({.stream = 0,
+                           .time_ms = static_cast<uint32_t>(40 * i),
+                           .flags = rmtest::kKeyframe,
                            .payload = rmtest::RvWholeFrame(frames[i])});
     }
     uint32_t largest = 0;
     for (const auto& p : packets) largest = std::max<uint32_t>(largest, static_cast<uint32_t>(p.payload.size() + 12));
     rmtest::RmWriter w;
     w.Rmf({.header_count = 3})
-        .Prop({.max_packet_size = largest, .num_packets = static_cast<uint32_t>(packets.size()),
-               .duration = static_cast<uint32_t>(40 * frames.size()), .num_streams = 1})
-        .Mdpr({.stream = 0, .max_packet_size = largest, .duration = static_cast<uint32_t>(40 * frames.size()),
-               .name = "video", .mime = "video/x-pn-realvideo",
+        .Prop({.max_packet_size = largest,
+               .num_packets = static_cast<uint32_t>(packets.size()),
+               .duration = static_cast<uint32_t>(40 * frames.size()),
+               .num_streams = 1})
+        .Mdpr({.stream = 0,
+               .max_packet_size = largest,
+               .duration = static_cast<uint32_t>(40 * frames.size()),
+               .name = "video",
+               .mime = "video/x-pn-realvideo",
                .type_specific = rmtest::RealVideoHeader({.fourcc = fourcc, .width = width, .height = height})})
         .Data(packets);
     return w.Buffer();

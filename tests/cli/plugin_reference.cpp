@@ -56,8 +56,6 @@ std::vector<std::string> Hashed(std::vector<std::string> args) {
     return args;
 }
 
-std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
-    return rmdemux::Sha1::Hex(rmdemux::Sha1::Of(bytes));
-}
+std::string Sha1Hex(const std::vector<uint8_t>& bytes) { return rmdemux::Sha1::Hex(rmdemux::Sha1::Of(bytes)); }
 
 }  // namespace rmcli

@@ -16,7 +16,7 @@ TEST(ReadTracker, OverlappingTouchingAndBackwardReadsLeaveTheExactGaps) {
     reads.Add(200, 300);
     reads.Add(100, 150);  // touches the first
     reads.Add(250, 400);  // overlaps the second
-    reads.Add(50, 60);    // inside the first
+    reads.Add(50, 60);  // inside the first
     reads.Add(420, 420);  // empty
     const SkippedBytes skipped = reads.Skipped(500);
     EXPECT_EQ(skipped.listed, (std::vector<ByteRange>{{150, 200}, {400, 500}}));

@@ -178,15 +178,13 @@ std::vector<uint8_t> DecodePcm(const std::filesystem::path& input) {
     TempDir work;
     const std::filesystem::path pcm = work / "decoded.pcm";
     const RunResult r = RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", input.string(), "-map", "0:a:0", "-f",
-                                       "s16le", "-acodec", "pcm_s16le", pcm.string()});
+                                              "s16le", "-acodec", "pcm_s16le", pcm.string()});
     EXPECT_EQ(r.status, 0) << "ffmpeg failed on " << input << ": " << r.err;
     if (r.status != 0) return {};
     return ReadBytes(pcm);
 }
 
-std::filesystem::path RepoPath(const std::string& relative) {
-    return std::filesystem::path(RMVB_REPO_ROOT) / relative;
-}
+std::filesystem::path RepoPath(const std::string& relative) { return std::filesystem::path(RMVB_REPO_ROOT) / relative; }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

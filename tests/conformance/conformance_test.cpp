@@ -108,7 +108,9 @@ size_t CompareFrames(const std::vector<DecodedFrame>& ours, const std::vector<De
             ++same;
         } else if (listed++ < kMaxListed) {
             ADD_FAILURE() << what << " frame " << i << " differs"
-                          << (i >= ours.size() ? " (missing in ours)" : i >= theirs.size() ? " (extra in ours)" : "");
+                          << (i >= ours.size()     ? " (missing in ours)"
+                              : i >= theirs.size() ? " (extra in ours)"
+                                                   : "");
         }
     }
     EXPECT_EQ(ours.size(), theirs.size()) << what << ": decoded frame counts";
@@ -235,8 +237,10 @@ void FileConformance::CheckDescription() {
         EXPECT_EQ(probe.format["duration"], "3600.000000") << "the muxer's placeholder";
         EXPECT_NEAR(ours_.duration, measured, 1e-9) << "file duration";
         for (const OurStream& our : ours_.streams) EXPECT_NEAR(our.duration, measured, 1e-9) << "stream duration";
-        row_.notes.push_back("written to a pipe: FFmpeg reports the muxer's 3600 s placeholder durations, "
-                             "we measure " + std::to_string(measured) + " s from the packet times");
+        row_.notes.push_back(
+            "written to a pipe: FFmpeg reports the muxer's 3600 s placeholder durations, "
+            "we measure " +
+            std::to_string(measured) + " s from the packet times");
         return;
     }
     for (size_t i = 0; i < streams.size(); ++i) {
@@ -275,8 +279,8 @@ void FileConformance::CompareUnits() {
                 ++same;
             } else if (listed++ < kMaxListed) {
                 const size_t at = FirstDifference(our.bytes, ref.bytes);
-                ADD_FAILURE() << "unit " << i << ": ours " << our.bytes.size() << " bytes at " << our.time1
-                              << " key " << our.keyframe << ", FFmpeg's " << ref.bytes.size() << " bytes at "
+                ADD_FAILURE() << "unit " << i << ": ours " << our.bytes.size() << " bytes at " << our.time1 << " key "
+                              << our.keyframe << ", FFmpeg's " << ref.bytes.size() << " bytes at "
                               << ref_.Ticks(ref.time_ms) << " key " << ref.keyframe
                               << (bytes ? "" : "; first byte difference at " + std::to_string(at));
             }
@@ -454,9 +458,9 @@ void FileConformance::CompareSeeking() {
             auto seeker = RefDemuxer::Open(path_, &error);
             ASSERT_NE(seeker, nullptr) << error;
             Landing theirs;
-            const int64_t ref_target =
-                stream_arg < 0 ? (target_ms + ref_.start_ms) * 1000
-                               : av_rescale_q(target_ms + ref_.start_ms, AVRational{1, 1000}, time_base);
+            const int64_t ref_target = stream_arg < 0
+                                           ? (target_ms + ref_.start_ms) * 1000
+                                           : av_rescale_q(target_ms + ref_.start_ms, AVRational{1, 1000}, time_base);
             RefPacket packet;
             auto next_theirs = [&](std::vector<uint8_t>& bytes) {
                 while (seeker->Next(packet)) {
@@ -499,8 +503,8 @@ void FileConformance::CompareSeeking() {
         }
     }
     for (const auto& [miss, count] : misses) {
-        row_.notes.push_back("FFmpeg's av_seek_frame " + std::string(MissText(miss)) + " in " +
-                             std::to_string(count) + " of " + std::to_string(row_.seeks) +
+        row_.notes.push_back("FFmpeg's av_seek_frame " + std::string(MissText(miss)) + " in " + std::to_string(count) +
+                             " of " + std::to_string(row_.seeks) +
                              " seeks; ours is on the last keyframe at or before the target");
     }
 }
@@ -592,8 +596,9 @@ TEST_P(AacConformance, UnitsAreTheOriginalAccessUnits) {
         EXPECT_EQ(stream.extra[0] >> 3, 1) << "object type";
         EXPECT_EQ(((stream.extra[0] & 7) << 1) | (stream.extra[1] >> 7), aac_.adts.sample_rate_index);
         EXPECT_EQ((stream.extra[1] >> 3) & 0x0F, aac_.adts.channel_config);
-        row_.notes.push_back("no codec data: the configuration we build says AAC Main (object type 1), the "
-                             "stream is LC; the decoded samples are the same");
+        row_.notes.push_back(
+            "no codec data: the configuration we build says AAC Main (object type 1), the "
+            "stream is LC; the decoded samples are the same");
     } else {
         EXPECT_EQ(stream.extra, aac_.config);
     }
@@ -701,7 +706,6 @@ TEST_P(AacConformance, UnitsAreTheOriginalAccessUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, AacConformance, ::testing::ValuesIn(CasesOf(true)), CaseName);
-
 
 }  // namespace
 }  // namespace conformance

@@ -32,7 +32,8 @@ using Bytes = std::vector<uint8_t>;
 // The packet offsets of the first data chunk, as its lengths lead from one to the next.
 std::vector<size_t> PacketOffsets(const Bytes& file) {
     const auto be32 = [&](size_t at) {
-        return (uint32_t{file[at]} << 24) | (uint32_t{file[at + 1]} << 16) | (uint32_t{file[at + 2]} << 8) | file[at + 3];
+        return (uint32_t{file[at]} << 24) | (uint32_t{file[at + 1]} << 16) | (uint32_t{file[at + 2]} << 8) |
+               file[at + 3];
     };
     size_t pos = 0;
     while (pos + 18 <= file.size() && be32(pos) != 0x44415441u) {
@@ -111,8 +112,8 @@ std::vector<Variant> Damaged(const Bytes& clean) {
     if (packets.size() < 6) return out;
     {
         const size_t p = packets[packets.size() / 2];
-        static const char* const kFields[] = {"version", "version", "length", "length", "stream", "stream",
-                                              "timestamp", "timestamp", "timestamp", "timestamp", "group", "flags"};
+        static const char* const kFields[] = {"version",   "version",   "length",    "length",    "stream", "stream",
+                                              "timestamp", "timestamp", "timestamp", "timestamp", "group",  "flags"};
         for (size_t byte = 0; byte < 12; ++byte) {
             Bytes b = clean;
             b[p + byte] ^= 0xFF;

@@ -32,9 +32,14 @@ uint64_t PictureChecksum(const AVFrame& frame) {
                          static_cast<size_t>(width), hash);
         }
     }
-    const uint8_t dims[8] = {static_cast<uint8_t>(frame.width), static_cast<uint8_t>(frame.width >> 8),
-                             static_cast<uint8_t>(frame.height), static_cast<uint8_t>(frame.height >> 8),
-                             static_cast<uint8_t>(frame.format), 0, 0, 0};
+    const uint8_t dims[8] = {static_cast<uint8_t>(frame.width),
+                             static_cast<uint8_t>(frame.width >> 8),
+                             static_cast<uint8_t>(frame.height),
+                             static_cast<uint8_t>(frame.height >> 8),
+                             static_cast<uint8_t>(frame.format),
+                             0,
+                             0,
+                             0};
     return Fnv1a(dims, sizeof dims, hash);
 }
 
@@ -92,8 +97,7 @@ std::unique_ptr<RefDemuxer> RefDemuxer::Open(const std::string& path, std::strin
         stream.type = st->codecpar->codec_type;
         stream.codec = st->codecpar->codec_id;
         if (st->codecpar->extradata != nullptr) {
-            stream.extradata.assign(st->codecpar->extradata,
-                                    st->codecpar->extradata + st->codecpar->extradata_size);
+            stream.extradata.assign(st->codecpar->extradata, st->codecpar->extradata + st->codecpar->extradata_size);
         }
         demuxer->streams_.push_back(std::move(stream));
     }
@@ -189,8 +193,7 @@ std::unique_ptr<Decoder> Decoder::Create(const DecoderSetup& setup, std::string*
     return decoder;
 }
 
-std::unique_ptr<Decoder> Decoder::FromStream(const AVFormatContext* format, int stream_index,
-                                             std::string* error) {
+std::unique_ptr<Decoder> Decoder::FromStream(const AVFormatContext* format, int stream_index, std::string* error) {
     const AVCodecParameters* params = format->streams[stream_index]->codecpar;
     const AVCodec* codec = nullptr;
     auto decoder = Allocate(params->codec_id, &codec, error);

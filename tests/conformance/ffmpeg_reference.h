@@ -77,8 +77,7 @@ class Decoder {
 public:
     static std::unique_ptr<Decoder> Create(const DecoderSetup& setup, std::string* error);
     // Set up from the stream's codec parameters, as FFmpeg's own tools do.
-    static std::unique_ptr<Decoder> FromStream(const AVFormatContext* context, int stream_index,
-                                               std::string* error);
+    static std::unique_ptr<Decoder> FromStream(const AVFormatContext* context, int stream_index, std::string* error);
     Decoder() = default;  // without a codec; Create and FromStream give working ones
     ~Decoder();
     Decoder(const Decoder&) = delete;

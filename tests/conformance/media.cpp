@@ -31,8 +31,8 @@ MediaCase Sample(std::string name, std::string path) {
     return media;
 }
 
-MediaCase Made(std::string name, std::optional<VideoParams> video, std::optional<AudioParams> audio,
-               double seconds, bool full_only = false, Source source = Source::kFfmpeg) {
+MediaCase Made(std::string name, std::optional<VideoParams> video, std::optional<AudioParams> audio, double seconds,
+               bool full_only = false, Source source = Source::kFfmpeg) {
     MediaCase media;
     media.name = std::move(name);
     media.source = source;
@@ -55,8 +55,8 @@ MediaCase Aac(std::string name, AacParams aac, double seconds, bool full_only = 
 
 VideoParams Rv(std::string codec, int width, int height, std::string rate, std::string bitrate, int gop,
                int quantizer = 0, int qmin = 0, int bframes = 0) {
-    return VideoParams{std::move(codec), width, height, std::move(rate), std::move(bitrate), quantizer, gop, qmin,
-                       bframes};
+    return VideoParams{std::move(codec), width, height, std::move(rate), std::move(bitrate),
+                       quantizer,        gop,   qmin,   bframes};
 }
 
 AudioParams Ac3(int sample_rate, int channels, std::string bitrate) {
@@ -80,18 +80,17 @@ std::vector<MediaCase> BuildMatrix() {
     // intervals, AC-3 mono and stereo at 32, 44.1 and 48 kHz, video-only, audio-only, pipe.
     // B-frames: the rv10 and rv20 encoders of Debian's ffmpeg 5.1 refuse -bf, and these
     // cases skip; they run once an encoder takes it.
-    cases.push_back(Made("rv10_128x96_32k_g60_ac3mono32k", Rv("rv10", 128, 96, "15", "32k", 60),
-                         Ac3(32000, 1, "64k"), 8));
-    cases.push_back(Made("rv10_352x288_400k_g5_ac3stereo44k", Rv("rv10", 352, 288, "25", "400k", 5),
-                         Ac3(44100, 2, "128k"), 4));
-    cases.push_back(Made("rv20_320x240_300k_g12_ntsc_ac3stereo48k",
-                         Rv("rv20", 320, 240, "30000/1001", "300k", 12), Ac3(48000, 2, "192k"), 5));
-    cases.push_back(Made("rv20_640x480_1500k_g100_ac3mono44k", Rv("rv20", 640, 480, "25", "1500k", 100),
-                         Ac3(44100, 1, "96k"), 6));
-    cases.push_back(Made("rv20_1280x720_q4_g25_videoonly", Rv("rv20", 1280, 720, "25", "", 25, 4),
-                         std::nullopt, 3));
-    cases.push_back(Made("rv10_1280x720_q6_g30_ac3mono48k", Rv("rv10", 1280, 720, "25", "", 30, 6),
-                         Ac3(48000, 1, "64k"), 2));
+    cases.push_back(
+        Made("rv10_128x96_32k_g60_ac3mono32k", Rv("rv10", 128, 96, "15", "32k", 60), Ac3(32000, 1, "64k"), 8));
+    cases.push_back(
+        Made("rv10_352x288_400k_g5_ac3stereo44k", Rv("rv10", 352, 288, "25", "400k", 5), Ac3(44100, 2, "128k"), 4));
+    cases.push_back(Made("rv20_320x240_300k_g12_ntsc_ac3stereo48k", Rv("rv20", 320, 240, "30000/1001", "300k", 12),
+                         Ac3(48000, 2, "192k"), 5));
+    cases.push_back(
+        Made("rv20_640x480_1500k_g100_ac3mono44k", Rv("rv20", 640, 480, "25", "1500k", 100), Ac3(44100, 1, "96k"), 6));
+    cases.push_back(Made("rv20_1280x720_q4_g25_videoonly", Rv("rv20", 1280, 720, "25", "", 25, 4), std::nullopt, 3));
+    cases.push_back(
+        Made("rv10_1280x720_q6_g30_ac3mono48k", Rv("rv10", 1280, 720, "25", "", 30, 6), Ac3(48000, 1, "64k"), 2));
     cases.push_back(Made("ac3stereo32k_audioonly", std::nullopt, Ac3(32000, 2, "96k"), 4));
     cases.push_back(Made("ac3mono48k_audioonly", std::nullopt, Ac3(48000, 1, "64k"), 3));
     cases.push_back(Made("pipe_rv20_176x144_200k_ac3stereo44k", Rv("rv20", 176, 144, "15", "200k", 15),
@@ -100,12 +99,10 @@ std::vector<MediaCase> BuildMatrix() {
         cases.push_back(Made(codec + "_352x288_500k_g12_bf2_ac3stereo44k",
                              Rv(codec, 352, 288, "25", "500k", 12, 0, 0, 2), Ac3(44100, 2, "128k"), 3));
     }
-    cases.push_back(Aac("aac_kind2_encoder_44k_stereo",
-                        AacParams{44100, 2, "128k", AacConfig::kEncoder, true, {3, 4, 2, 5}}, 4));
-    cases.push_back(Aac("aac_kind2_adts_48k_mono",
-                        AacParams{48000, 1, "64k", AacConfig::kFromAdts, true, {4}}, 3));
-    cases.push_back(Aac("aac_noconfig_v4_44k_stereo",
-                        AacParams{44100, 2, "128k", AacConfig::kNone, false, {2, 3}}, 3));
+    cases.push_back(
+        Aac("aac_kind2_encoder_44k_stereo", AacParams{44100, 2, "128k", AacConfig::kEncoder, true, {3, 4, 2, 5}}, 4));
+    cases.push_back(Aac("aac_kind2_adts_48k_mono", AacParams{48000, 1, "64k", AacConfig::kFromAdts, true, {4}}, 3));
+    cases.push_back(Aac("aac_noconfig_v4_44k_stereo", AacParams{44100, 2, "128k", AacConfig::kNone, false, {2, 3}}, 3));
 
     // Every-frame keyframes, a 20 s file with 10 s between keyframes and a rate-controlled
     // 1280x720 file run by default for one codec each; the rest is the larger matrix
@@ -119,31 +116,29 @@ std::vector<MediaCase> BuildMatrix() {
                              Ac3(48000, 2, "192k"), 20, /*full_only=*/!rv10));
         cases.push_back(Made(codec + "_640x480_4000k_g30_ac3stereo44k", Rv(codec, 640, 480, "30", "4000k", 30),
                              Ac3(44100, 2, "192k"), 8, full));
-        cases.push_back(Made(codec + "_720x576_q3_g12_videoonly", Rv(codec, 720, 576, "25", "", 12, 3),
-                             std::nullopt, 4, full));
+        cases.push_back(
+            Made(codec + "_720x576_q3_g12_videoonly", Rv(codec, 720, 576, "25", "", 12, 3), std::nullopt, 4, full));
         cases.push_back(Made(codec + "_1280x720_3000k_g60_ac3stereo48k",
-                             Rv(codec, 1280, 720, "25", "3000k", 60, 0, rv10 ? 8 : 4),
-                             Ac3(48000, 2, "256k"), 8, /*full_only=*/rv10));
-        cases.push_back(Made(codec + "_128x96_16k_g300_videoonly", Rv(codec, 128, 96, "12", "16k", 300),
-                             std::nullopt, 30, full));
-        cases.push_back(Made("pipe_" + codec + "_352x288_500k_g25_ac3mono32k",
-                             Rv(codec, 352, 288, "25", "500k", 25), Ac3(32000, 1, "64k"), 6, full,
-                             Source::kFfmpegPipe));
+                             Rv(codec, 1280, 720, "25", "3000k", 60, 0, rv10 ? 8 : 4), Ac3(48000, 2, "256k"), 8,
+                             /*full_only=*/rv10));
+        cases.push_back(
+            Made(codec + "_128x96_16k_g300_videoonly", Rv(codec, 128, 96, "12", "16k", 300), std::nullopt, 30, full));
+        cases.push_back(Made("pipe_" + codec + "_352x288_500k_g25_ac3mono32k", Rv(codec, 352, 288, "25", "500k", 25),
+                             Ac3(32000, 1, "64k"), 6, full, Source::kFfmpegPipe));
     }
     cases.push_back(Made("rv20_1280x720_q5_g5_ac3stereo44k", Rv("rv20", 1280, 720, "30", "", 5, 5),
                          Ac3(44100, 2, "192k"), 4, full));
     cases.push_back(Made("ac3mono32k_audioonly_long", std::nullopt, Ac3(32000, 1, "32k"), 30, full));
     cases.push_back(Made("ac3stereo44k_audioonly", std::nullopt, Ac3(44100, 2, "192k"), 6, full));
-    cases.push_back(Made("pipe_ac3stereo48k_audioonly", std::nullopt, Ac3(48000, 2, "128k"), 5, full,
+    cases.push_back(
+        Made("pipe_ac3stereo48k_audioonly", std::nullopt, Ac3(48000, 2, "128k"), 5, full, Source::kFfmpegPipe));
+    cases.push_back(Made("pipe_rv10_640x480_q8_videoonly", Rv("rv10", 640, 480, "25", "", 25, 8), std::nullopt, 4, full,
                          Source::kFfmpegPipe));
-    cases.push_back(Made("pipe_rv10_640x480_q8_videoonly", Rv("rv10", 640, 480, "25", "", 25, 8),
-                         std::nullopt, 4, full, Source::kFfmpegPipe));
     cases.push_back(Aac("aac_kind2_encoder_48k_stereo_v4",
                         AacParams{48000, 2, "192k", AacConfig::kEncoder, false, {1, 6}}, 6, full));
-    cases.push_back(Aac("aac_noconfig_v5_32k_mono", AacParams{32000, 1, "48k", AacConfig::kNone, true, {5}}, 5,
-                        full));
-    cases.push_back(Aac("aac_kind2_adts_22k_stereo",
-                        AacParams{22050, 2, "64k", AacConfig::kFromAdts, true, {8}}, 5, full));
+    cases.push_back(Aac("aac_noconfig_v5_32k_mono", AacParams{32000, 1, "48k", AacConfig::kNone, true, {5}}, 5, full));
+    cases.push_back(
+        Aac("aac_kind2_adts_22k_stereo", AacParams{22050, 2, "64k", AacConfig::kFromAdts, true, {8}}, 5, full));
     return cases;
 }
 
@@ -222,9 +217,7 @@ std::string AudioExpression(int channels) {
     return channels == 1 ? left : left + "|" + right;
 }
 
-std::vector<std::string> FfmpegBase() {
-    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-}
+std::vector<std::string> FfmpegBase() { return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"}; }
 
 void AddAudioInput(std::vector<std::string>& argv, int sample_rate, int channels) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
@@ -344,9 +337,9 @@ std::string PrepareMedia(const MediaCase& media, std::string* error, bool* refus
     std::vector<std::string> argv = FfmpegBase();
     if (media.video) {
         const VideoParams& v = *media.video;
-        argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                 "testsrc2=size=" + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                                     ":rate=" + v.rate});
+        argv.insert(argv.end(),
+                    {"-f", "lavfi", "-i",
+                     "testsrc2=size=" + std::to_string(v.width) + "x" + std::to_string(v.height) + ":rate=" + v.rate});
     }
     if (media.audio) AddAudioInput(argv, media.audio->sample_rate, media.audio->channels);
     argv.insert(argv.end(), {"-t", SecondsText(media.seconds)});
@@ -487,8 +480,7 @@ bool PrepareAac(const MediaCase& media, AacMaterial& out, std::string* error) {
                 static_cast<uint8_t>(((out.adts.sample_rate_index & 1) << 7) | (out.adts.channel_config << 3))};
             codec_data = rmtest::AacCodecData(out.config);
             break;
-        case AacConfig::kNone:
-            break;
+        case AacConfig::kNone: break;
     }
 
     // Packets of several access units, each timed (in ms, rounded down) by its first unit.
@@ -499,12 +491,12 @@ bool PrepareAac(const MediaCase& media, AacMaterial& out, std::string* error) {
     for (size_t k = 0; unit < out.adts.units.size(); ++k) {
         const size_t count = std::min(static_cast<size_t>(p.units_per_packet[k % p.units_per_packet.size()]),
                                       out.adts.units.size() - unit);
-        const auto time_ms = static_cast<uint32_t>(static_cast<uint64_t>(unit) * 1024u * 1000u /
-                                                   static_cast<uint64_t>(p.sample_rate));
+        const auto time_ms =
+            static_cast<uint32_t>(static_cast<uint64_t>(unit) * 1024u * 1000u / static_cast<uint64_t>(p.sample_rate));
         std::vector<rmtest::Bytes> units(out.adts.units.begin() + static_cast<ptrdiff_t>(unit),
                                          out.adts.units.begin() + static_cast<ptrdiff_t>(unit + count));
-        rmtest::Packet packet{.stream = 0, .time_ms = time_ms, .flags = rmtest::kKeyframe,
-                              .payload = rmtest::AacPayload(units)};
+        rmtest::Packet packet{
+            .stream = 0, .time_ms = time_ms, .flags = rmtest::kKeyframe, .payload = rmtest::AacPayload(units)};
         max_packet = std::max(max_packet, packet.payload.size() + 12);
         total += packet.payload.size() + 12;
         packets.push_back(std::move(packet));

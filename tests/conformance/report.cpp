@@ -22,9 +22,8 @@ std::string Line(const ReportRow& row, bool vs_ffmpeg, size_t ffmpeg_seeks) {
     char agree[48] = "-";
     if (vs_ffmpeg) std::snprintf(agree, sizeof agree, "%zu/%zu", row.seeks_agreeing, ffmpeg_seeks);
     char text[256];
-    std::snprintf(text, sizeof text, "%-44s %9zu %9zu %9zu %9zu %6zu %11s %6zu\n", row.file.c_str(),
-                  row.units_compared, row.units_identical, row.frames_compared, row.frames_identical, row.seeks,
-                  agree, row.seeks_right);
+    std::snprintf(text, sizeof text, "%-44s %9zu %9zu %9zu %9zu %6zu %11s %6zu\n", row.file.c_str(), row.units_compared,
+                  row.units_identical, row.frames_compared, row.frames_identical, row.seeks, agree, row.seeks_right);
     return text;
 }
 

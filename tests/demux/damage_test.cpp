@@ -41,7 +41,9 @@ Fixture Build() {
             const Bytes first(frame.begin(), frame.begin() + 100);
             const Bytes second(frame.begin() + 100, frame.end());
             packets.push_back({.stream = 0, .time_ms = t, .flags = flags, .payload = RvPartSlice(length, 0, first)});
-            packets.push_back({.stream = 0, .time_ms = t, .flags = flags,
+            packets.push_back({.stream = 0,
+                               .time_ms = t,
+                               .flags = flags,
                                .payload = RvLastSlice(length, static_cast<uint32_t>(second.size()), second)});
             f.owner.insert(f.owner.end(), {unit, unit});
         } else {
@@ -49,7 +51,9 @@ Fixture Build() {
             f.owner.push_back(unit);
         }
         ++unit;
-        packets.push_back({.stream = 1, .time_ms = t, .flags = rmtest::kKeyframe,
+        packets.push_back({.stream = 1,
+                           .time_ms = t,
+                           .flags = rmtest::kKeyframe,
                            .payload = Seq(100 + static_cast<size_t>(i * 13 % 150), static_cast<uint8_t>(100 + i))});
         f.owner.push_back(unit++);
     }
@@ -87,27 +91,32 @@ const Damage kDamages[] = {
     {"version_of_the_split_frame", [](Bytes& b, const Fixture& f) { return Xor(b, f, 25, 0, 0x80); }, 1},
     {"length_low_byte", [](Bytes& b, const Fixture& f) { return Xor(b, f, 31, 3, 0x5A); }},
     {"length_high_byte", [](Bytes& b, const Fixture& f) { return Xor(b, f, 31, 2, 0x40); }},
-    {"length_zero", [](Bytes& b, const Fixture& f) {
+    {"length_zero",
+     [](Bytes& b, const Fixture& f) {
          b[f.starts[31] + 2] = 0;
          b[f.starts[31] + 3] = 0;
          return std::vector<size_t>{31};
      }},
     {"stream_number", [](Bytes& b, const Fixture& f) { return Xor(b, f, 31, 4, 0x80); }},
     {"timestamp", [](Bytes& b, const Fixture& f) { return Xor(b, f, 31, 8, 0x40); }, 1},
-    {"zeroed_4k_block", [](Bytes& b, const Fixture& f) {
+    {"zeroed_4k_block",
+     [](Bytes& b, const Fixture& f) {
          std::fill(b.begin() + 4096, b.begin() + 8192, uint8_t{0});
          return Touched(f, 4096, 8192);
      }},
     // In the last chunk: the header walk finds a chunk behind shifted bytes no more.
-    {"bytes_inserted", [](Bytes& b, const Fixture& f) {
+    {"bytes_inserted",
+     [](Bytes& b, const Fixture& f) {
          b.insert(b.begin() + f.starts[51] + 40, {0x11, 0x22, 0x33, 0x44, 0x55});
          return std::vector<size_t>{51};
      }},
-    {"bytes_deleted", [](Bytes& b, const Fixture& f) {
+    {"bytes_deleted",
+     [](Bytes& b, const Fixture& f) {
          b.erase(b.begin() + f.starts[51] + 40, b.begin() + f.starts[51] + 47);
          return std::vector<size_t>{51};
      }},
-    {"last_packet_of_a_chunk", [](Bytes& b, const Fixture& f) {
+    {"last_packet_of_a_chunk",
+     [](Bytes& b, const Fixture& f) {
          const size_t last = 2 * kSecondChunk;  // the split frame adds one packet to the first chunk
          return Xor(b, f, last, 0, 0x03);
      }},
@@ -115,8 +124,7 @@ const Damage kDamages[] = {
 };
 
 bool SameUnit(const Unit& a, const Unit& b) {
-    return a.stream_number == b.stream_number && a.time1 == b.time1 && a.keyframe == b.keyframe &&
-           a.bytes == b.bytes;
+    return a.stream_number == b.stream_number && a.time1 == b.time1 && a.keyframe == b.keyframe && a.bytes == b.bytes;
 }
 
 TEST(Damage, UnitsAreTheCleanFilesWithoutTheDamagedPackets) {
@@ -138,7 +146,8 @@ TEST(Damage, UnitsAreTheCleanFilesWithoutTheDamagedPackets) {
         std::vector<std::string> got;
         size_t foreign = 0;
         for (const Unit& unit : ReadFile(bytes)) {
-            const bool known = std::any_of(clean.begin(), clean.end(), [&](const Unit& c) { return SameUnit(c, unit); });
+            const bool known =
+                std::any_of(clean.begin(), clean.end(), [&](const Unit& c) { return SameUnit(c, unit); });
             if (!known) {
                 ++foreign;
                 continue;

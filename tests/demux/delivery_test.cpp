@@ -52,16 +52,16 @@ TEST_P(Ac3Delivery, BytesOfEveryWordAreSwapped) {
     EXPECT_FALSE(session.Next(unit));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Ac3Delivery,
-                         ::testing::Values(SwapCase{"four", {0x00, 0x01, 0x02, 0x03}, {0x01, 0x00, 0x03, 0x02}},
-                                           SwapCase{
-                                               "odd", {0x00, 0x01, 0x02, 0x03, 0x04}, {0x01, 0x00, 0x03, 0x02, 0x04}},
-                                           SwapCase{"one", {0xAA}, {0xAA}}, SwapCase{"empty", {}, {}},
-                                           // Past eight bytes, with an odd one at the end.
-                                           SwapCase{"eleven",
-                                                    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
-                                                    {0x01, 0x00, 0x03, 0x02, 0x05, 0x04, 0x07, 0x06, 0x09, 0x08, 0x0A}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ac3Delivery,
+    ::testing::Values(SwapCase{"four", {0x00, 0x01, 0x02, 0x03}, {0x01, 0x00, 0x03, 0x02}},
+                      SwapCase{"odd", {0x00, 0x01, 0x02, 0x03, 0x04}, {0x01, 0x00, 0x03, 0x02, 0x04}},
+                      SwapCase{"one", {0xAA}, {0xAA}}, SwapCase{"empty", {}, {}},
+                      // Past eight bytes, with an odd one at the end.
+                      SwapCase{"eleven",
+                               {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
+                               {0x01, 0x00, 0x03, 0x02, 0x05, 0x04, 0x07, 0x06, 0x09, 0x08, 0x0A}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PassThrough, PacketsOfOtherCodecsAreDeliveredAsRead) {
     const Bytes payload = Seq(700, 3);

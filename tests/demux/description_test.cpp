@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameRateCase{"one", 0x10000, 2000, 25.0, 50},
                       FrameRateCase{"just_above_one", 0x10001, 2000, 65537.0 / 65536.0, 2},
                       FrameRateCase{"rounds_to_nearest", 819200, 1020, 12.5, 13},  // 12.75 frames
-                      FrameRateCase{"rounds_down", 819200, 1060, 12.5, 13},        // 13.25 frames
+                      FrameRateCase{"rounds_down", 819200, 1060, 12.5, 13},  // 13.25 frames
                       FrameRateCase{"clamped", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu / 65536.0, INT32_MAX}),
     [](const auto& info) { return std::string(info.param.label); });
 

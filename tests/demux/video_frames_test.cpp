@@ -227,14 +227,14 @@ TEST(EmptyPayload, CompletesAPendingFrameOfAnOlderTime) {
 // frames before it in the packet and the packets after it are unaffected.
 TEST(TruncatedSliceHeader, DropsTheRestOfThePayload) {
     const Bytes tails[] = {
-        {0x40},                                                // type 1 without its second byte
-        {0x00},                                                // type 0, header byte only
-        {0x00, 0x00, 0x40},                                    // 14-bit length cut
-        {0x00, 0x00, 0x00, 0x10, 0x00},                        // 30-bit length cut
-        Cat({{0x00, 0x00}, RvNumber(150)}),                    // offset missing
-        Cat({{0x00, 0x00}, RvNumber(150), RvNumber(0)}),       // last header byte missing
-        Cat({{0x80, 0x00}, RvNumber(150), {0x00}}),            // type 2, offset cut
-        Cat({{0xC0}, RvNumber(3)}),                            // type 3, time missing
+        {0x40},  // type 1 without its second byte
+        {0x00},  // type 0, header byte only
+        {0x00, 0x00, 0x40},  // 14-bit length cut
+        {0x00, 0x00, 0x00, 0x10, 0x00},  // 30-bit length cut
+        Cat({{0x00, 0x00}, RvNumber(150)}),  // offset missing
+        Cat({{0x00, 0x00}, RvNumber(150), RvNumber(0)}),  // last header byte missing
+        Cat({{0x80, 0x00}, RvNumber(150), {0x00}}),  // type 2, offset cut
+        Cat({{0xC0}, RvNumber(3)}),  // type 3, time missing
         Cat({{0xC0}, RvNumber(3), RvNumber(9, false, true)}),  // type 3, last byte missing
     };
     for (const Bytes& tail : tails) {
@@ -309,8 +309,8 @@ TEST(FrameBounds, MergedFrameOfManySlicesHasOneEntry) {
 TEST(FrameBounds, FramesLargerThanTheBufferAreDropped) {
     const std::vector<Bytes> payloads = {
         RvPartSlice(0x3FFFFFFF, 0x3FFFFFF0, Fill(15, 1)),  // far beyond the buffer
-        RvPartSlice(0x100000, 0x100000 - 9, Fill(9, 1)),   // one byte more than the buffer
-        RvLastSlice(10, 20, Fill(20, 1)),                  // placed at 2^32 - 10: extent 2^32 + 10
+        RvPartSlice(0x100000, 0x100000 - 9, Fill(9, 1)),  // one byte more than the buffer
+        RvLastSlice(10, 20, Fill(20, 1)),  // placed at 2^32 - 10: extent 2^32 + 10
     };
     for (const Bytes& payload : payloads) {
         SCOPED_TRACE(testing::PrintToString(Bytes(payload.begin(), payload.begin() + 12)));
@@ -373,10 +373,11 @@ namespace {
 // covers read zero whatever an earlier frame left there, before and after a seek.
 TEST(ReusedStorage, UncoveredBytesAreZeroAfterEarlierFrames) {
     const Bytes gapped = RvFrame({0, 200}, Cat({Fill(10, 1), Fill(190, 0), Fill(20, 2)}));
-    const Bytes file = BuildFile({VideoStream(0), CookStream(9)},
-                                 {{V(0, RvPartSlice(300, 0, Fill(10, 1)), kKey), V(0, RvPartSlice(300, 200, Fill(20, 2))),
-                                   V(40, RvWholeFrame(Fill(3000, 0xFF)), kKey), V(80, RvPartSlice(300, 0, Fill(10, 1))),
-                                   V(80, RvPartSlice(300, 200, Fill(20, 2))), V(120, RvWholeFrame({9}))}});
+    const Bytes file =
+        BuildFile({VideoStream(0), CookStream(9)},
+                  {{V(0, RvPartSlice(300, 0, Fill(10, 1)), kKey), V(0, RvPartSlice(300, 200, Fill(20, 2))),
+                    V(40, RvWholeFrame(Fill(3000, 0xFF)), kKey), V(80, RvPartSlice(300, 0, Fill(10, 1))),
+                    V(80, RvPartSlice(300, 200, Fill(20, 2))), V(120, RvWholeFrame({9}))}});
     rmhost::MemorySource source(file);
     PluginSession session(source);
     const auto first = session.ReadAll();
@@ -392,10 +393,11 @@ TEST(ReusedStorage, UncoveredBytesAreZeroAfterEarlierFrames) {
 // A frame begun behind whole frames of the same packet is completed by the next packet,
 // after the whole frames went out one per call.
 TEST(ReusedStorage, FrameBegunBehindFramesOfItsPacket) {
-    const auto units = Units({V(0, Cat({RvFrameSlice(100, 0, Seq(100)), RvFrameSlice(50, 10, Fill(50, 3)),
-                                        RvPartSlice(200, 0, Fill(120, 4))}),
-                                kKey),
-                              V(0, RvPartSlice(200, 120, Fill(80, 5))), Audio(20, 1)});
+    const auto units = Units(
+        {V(0,
+           Cat({RvFrameSlice(100, 0, Seq(100)), RvFrameSlice(50, 10, Fill(50, 3)), RvPartSlice(200, 0, Fill(120, 4))}),
+           kKey),
+         V(0, RvPartSlice(200, 120, Fill(80, 5))), Audio(20, 1)});
     ASSERT_EQ(units.size(), 4u);
     EXPECT_EQ(units[0].bytes, RvFrame({0}, Seq(100)));
     EXPECT_EQ(units[1].bytes, RvFrame({0}, Fill(50, 3)));

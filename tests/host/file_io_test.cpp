@@ -137,9 +137,15 @@ TEST_P(SourceTest, SeekAcceptsOnlyOriginZeroWithinTheFile) {
         int32_t result;
     };
     const Case cases[] = {
-        {0, 0, 0},  {static_cast<int64_t>(kSize), 0, 0}, {static_cast<int64_t>(kSize) + 1, 0, -1},
-        {-1, 0, -1}, {INT64_MIN, 0, -1},                  {INT64_MAX, 0, -1},
-        {10, 1, -1}, {10, 2, -1},                          {10, -1, -1},
+        {0, 0, 0},
+        {static_cast<int64_t>(kSize), 0, 0},
+        {static_cast<int64_t>(kSize) + 1, 0, -1},
+        {-1, 0, -1},
+        {INT64_MIN, 0, -1},
+        {INT64_MAX, 0, -1},
+        {10, 1, -1},
+        {10, 2, -1},
+        {10, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "position " << c.position << " origin " << c.origin);
@@ -161,8 +167,7 @@ TEST_P(SourceTest, EmptyFile) {
 
 INSTANTIATE_TEST_SUITE_P(AllSources, SourceTest,
                          ::testing::Values(SourceKind{"File", MakeFile}, SourceKind{"ReadAhead", MakeReadAhead},
-                                           SourceKind{"Memory", MakeMemory},
-                                           SourceKind{"Mapped", MakeMapped}),
+                                           SourceKind{"Memory", MakeMemory}, SourceKind{"Mapped", MakeMapped}),
                          [](const ::testing::TestParamInfo<SourceKind>& info) { return info.param.name; });
 
 TEST(FileSourceTest, OpenFailureReportsAndLeavesSourceEmpty) {
@@ -243,7 +248,7 @@ TEST(RecordingSourceTest, LogsEveryCallWithItsArgumentPositionAndResult) {
         int64_t position;
         int64_t result;
     } expected[] = {
-        {HostCallKind::Check, 0, 0, 1},   {HostCallKind::Size, 0, 0, 100},   {HostCallKind::Seek, 90, 0, 0},
+        {HostCallKind::Check, 0, 0, 1},   {HostCallKind::Size, 0, 0, 100},    {HostCallKind::Seek, 90, 0, 0},
         {HostCallKind::Read, 64, 90, 10}, {HostCallKind::Seek, 101, 100, -1}, {HostCallKind::Seek, 5, 100, -1},
     };
     for (size_t i = 0; i < calls.size(); ++i) {

@@ -271,7 +271,7 @@ TEST_F(MediaInfoTest, ForeignOrReleasedPointersAreCountedNotFreed) {
     MFIAddProgram(info, 1, 1);
     ProgramInfo* program = info->program;
     MFIRelease(info);
-    MFIRelease(info);                          // double release
+    MFIRelease(info);  // double release
     EXPECT_EQ(MFIAddStream(program, 2, 0, 0), nullptr);  // program of a released record
     MediaFileInfo on_stack{};
     EXPECT_EQ(MFIClone(&on_stack), nullptr);

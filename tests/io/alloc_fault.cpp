@@ -7,34 +7,34 @@ namespace rmtest {
 namespace {
 
 struct LimitState {
-  bool armed = false;
-  std::size_t min_failing_size = 0;
-  std::size_t failures = 0;
-  std::size_t largest = 0;
+    bool armed = false;
+    std::size_t min_failing_size = 0;
+    std::size_t failures = 0;
+    std::size_t largest = 0;
 };
 
 LimitState& State() {
-  static LimitState state;
-  return state;
+    static LimitState state;
+    return state;
 }
 
 // Null when the request is refused or malloc fails.
 void* Allocate(std::size_t size) {
-  LimitState& state = State();
-  if (state.armed) {
-    if (size > state.largest) state.largest = size;
-    if (size >= state.min_failing_size) {
-      ++state.failures;
-      return nullptr;
+    LimitState& state = State();
+    if (state.armed) {
+        if (size > state.largest) state.largest = size;
+        if (size >= state.min_failing_size) {
+            ++state.failures;
+            return nullptr;
+        }
     }
-  }
-  return std::malloc(size == 0 ? 1 : size);
+    return std::malloc(size == 0 ? 1 : size);
 }
 
 void* AllocateOrThrow(std::size_t size) {
-  void* p = Allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+    void* p = Allocate(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
 }
 
 }  // namespace

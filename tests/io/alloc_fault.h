@@ -11,16 +11,16 @@ namespace rmtest {
 // `min_failing_size` bytes fails (std::bad_alloc, or null for the nothrow forms).
 // Limits do not nest.
 class AllocationLimit {
- public:
-  explicit AllocationLimit(std::size_t min_failing_size);
-  ~AllocationLimit();
-  AllocationLimit(const AllocationLimit&) = delete;
-  AllocationLimit& operator=(const AllocationLimit&) = delete;
+public:
+    explicit AllocationLimit(std::size_t min_failing_size);
+    ~AllocationLimit();
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
 
-  // Requests refused so far.
-  std::size_t failures() const;
-  // The largest request seen so far, refused or not.
-  std::size_t largest_request() const;
+    // Requests refused so far.
+    std::size_t failures() const;
+    // The largest request seen so far, refused or not.
+    std::size_t largest_request() const;
 };
 
 }  // namespace rmtest

@@ -19,21 +19,21 @@ requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct GrowthCase {
-  const char* name;
-  uint32_t grow_by;
-  std::vector<uint32_t> counts;  // SetCount calls in order
-  uint32_t capacity;             // after the last call
+    const char* name;
+    uint32_t grow_by;
+    std::vector<uint32_t> counts;  // SetCount calls in order
+    uint32_t capacity;  // after the last call
 };
 
 class ByteArrayGrowth : public testing::TestWithParam<GrowthCase> {};
 
 TEST_P(ByteArrayGrowth, CapacityFollowsTheGrowthRule) {
-  const GrowthCase& c = GetParam();
-  ByteArray array(c.grow_by);
-  for (const uint32_t n : c.counts) ASSERT_TRUE(array.SetCount(n)) << n;
-  EXPECT_EQ(array.count(), c.counts.back());
-  EXPECT_EQ(array.capacity(), c.capacity);
-  EXPECT_EQ(array.grow_by(), c.grow_by);
+    const GrowthCase& c = GetParam();
+    ByteArray array(c.grow_by);
+    for (const uint32_t n : c.counts) ASSERT_TRUE(array.SetCount(n)) << n;
+    EXPECT_EQ(array.count(), c.counts.back());
+    EXPECT_EQ(array.capacity(), c.capacity);
+    EXPECT_EQ(array.grow_by(), c.grow_by);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,72 +58,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
 
 TEST(ByteArray, ZeroFreesTheStorage) {
-  ByteArray array;
-  ASSERT_TRUE(array.SetCount(50));
-  ASSERT_NE(array.data(), nullptr);
-  ASSERT_TRUE(array.SetCount(0));
-  EXPECT_EQ(array.data(), nullptr);
-  EXPECT_EQ(array.count(), 0u);
-  EXPECT_EQ(array.capacity(), 0u);
-  EXPECT_TRUE(array.empty());
+    ByteArray array;
+    ASSERT_TRUE(array.SetCount(50));
+    ASSERT_NE(array.data(), nullptr);
+    ASSERT_TRUE(array.SetCount(0));
+    EXPECT_EQ(array.data(), nullptr);
+    EXPECT_EQ(array.count(), 0u);
+    EXPECT_EQ(array.capacity(), 0u);
+    EXPECT_TRUE(array.empty());
 }
 
 TEST(ByteArray, WithinCapacityKeepsStorageAndBytes) {
-  ByteArray array;
-  ASSERT_TRUE(array.SetCount(100));
-  std::memset(array.data(), 0xAB, 100);
-  const uint8_t* storage = array.data();
-  ASSERT_TRUE(array.SetCount(3));
-  ASSERT_TRUE(array.SetCount(100));
-  EXPECT_EQ(array.data(), storage);
-  for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(array.data()[i], 0xAB) << i;
+    ByteArray array;
+    ASSERT_TRUE(array.SetCount(100));
+    std::memset(array.data(), 0xAB, 100);
+    const uint8_t* storage = array.data();
+    ASSERT_TRUE(array.SetCount(3));
+    ASSERT_TRUE(array.SetCount(100));
+    EXPECT_EQ(array.data(), storage);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(array.data()[i], 0xAB) << i;
 }
 
 TEST(ByteArray, GrowingZeroFillsAndCarriesOnlyTheBytesInUse) {
-  ByteArray array;
-  ASSERT_TRUE(array.SetCount(800));
-  std::memset(array.data(), 0xAA, 800);
-  ASSERT_TRUE(array.SetCount(8));
-  ASSERT_TRUE(array.SetCount(801));  // new storage: 804 bytes
-  ASSERT_EQ(array.capacity(), 804u);
-  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(array.data()[i], 0xAA) << i;
-  for (uint32_t i = 8; i < array.capacity(); ++i) ASSERT_EQ(array.data()[i], 0) << i;
+    ByteArray array;
+    ASSERT_TRUE(array.SetCount(800));
+    std::memset(array.data(), 0xAA, 800);
+    ASSERT_TRUE(array.SetCount(8));
+    ASSERT_TRUE(array.SetCount(801));  // new storage: 804 bytes
+    ASSERT_EQ(array.capacity(), 804u);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(array.data()[i], 0xAA) << i;
+    for (uint32_t i = 8; i < array.capacity(); ++i) ASSERT_EQ(array.data()[i], 0) << i;
 }
 
 TEST(ByteArray, FirstStorageIsZeroFilled) {
-  ByteArray array(256);
-  ASSERT_TRUE(array.SetCount(5));
-  for (uint32_t i = 0; i < array.capacity(); ++i) ASSERT_EQ(array.data()[i], 0) << i;
+    ByteArray array(256);
+    ASSERT_TRUE(array.SetCount(5));
+    for (uint32_t i = 0; i < array.capacity(); ++i) ASSERT_EQ(array.data()[i], 0) << i;
 }
 
 TEST(ByteArray, FailedGrowthLeavesTheArrayUnchanged) {
-  ByteArray array;
-  ASSERT_TRUE(array.SetCount(10));
-  for (uint32_t i = 0; i < 10; ++i) array.data()[i] = static_cast<uint8_t>(i + 1);
-  const uint8_t* storage = array.data();
-  {
-    rmtest::AllocationLimit limit(4096);
-    EXPECT_FALSE(array.SetCount(5000));
-    EXPECT_EQ(limit.failures(), 1u);
-  }
-  EXPECT_EQ(array.data(), storage);
-  EXPECT_EQ(array.count(), 10u);
-  EXPECT_EQ(array.capacity(), 10u);
-  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(array.data()[i], i + 1);
-  // Still usable afterwards.
-  ASSERT_TRUE(array.SetCount(5000));
-  EXPECT_EQ(array.data()[9], 10);
+    ByteArray array;
+    ASSERT_TRUE(array.SetCount(10));
+    for (uint32_t i = 0; i < 10; ++i) array.data()[i] = static_cast<uint8_t>(i + 1);
+    const uint8_t* storage = array.data();
+    {
+        rmtest::AllocationLimit limit(4096);
+        EXPECT_FALSE(array.SetCount(5000));
+        EXPECT_EQ(limit.failures(), 1u);
+    }
+    EXPECT_EQ(array.data(), storage);
+    EXPECT_EQ(array.count(), 10u);
+    EXPECT_EQ(array.capacity(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(array.data()[i], i + 1);
+    // Still usable afterwards.
+    ASSERT_TRUE(array.SetCount(5000));
+    EXPECT_EQ(array.data()[9], 10);
 }
 
 TEST(ByteArray, FailedFirstStorageLeavesTheArrayEmpty) {
-  ByteArray array(8192);
-  {
-    rmtest::AllocationLimit limit(8192);
-    EXPECT_FALSE(array.SetCount(1));  // grow_by makes it an 8192-byte request
-  }
-  EXPECT_EQ(array.data(), nullptr);
-  EXPECT_EQ(array.count(), 0u);
-  EXPECT_EQ(array.capacity(), 0u);
+    ByteArray array(8192);
+    {
+        rmtest::AllocationLimit limit(8192);
+        EXPECT_FALSE(array.SetCount(1));  // grow_by makes it an 8192-byte request
+    }
+    EXPECT_EQ(array.data(), nullptr);
+    EXPECT_EQ(array.count(), 0u);
+    EXPECT_EQ(array.capacity(), 0u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ size_t Rank(const std::string& directory) {
 }
 
 struct Include {
-    std::string file;    // relative to the repository
+    std::string file;  // relative to the repository
     std::string target;  // what is between the quotes or angle brackets
     bool quoted = false;
 };

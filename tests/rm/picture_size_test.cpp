@@ -30,39 +30,39 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // How a size is coded: table indices, explicit 8-bit steps where the tables give 0.
 struct SizeCode {
-  uint32_t w_index = 0;
-  Bytes w_explicit{};
-  uint32_t h_index = 0;
-  std::optional<bool> h_bit{};  // the extra-height bit after index 6 or 7
-  Bytes h_explicit{};
+    uint32_t w_index = 0;
+    Bytes w_explicit{};
+    uint32_t h_index = 0;
+    std::optional<bool> h_bit{};  // the extra-height bit after index 6 or 7
+    Bytes h_explicit{};
 };
 
 std::vector<bool> SizeBits(const SizeCode& code) {
-  std::vector<bool> bits;
-  auto put = [&bits](uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) bits.push_back(((value >> i) & 1u) != 0);
-  };
-  put(code.w_index, 3);
-  for (const uint8_t b : code.w_explicit) put(b, 8);
-  put(code.h_index, 3);
-  if (code.h_bit) put(*code.h_bit ? 1 : 0, 1);
-  for (const uint8_t b : code.h_explicit) put(b, 8);
-  return bits;
+    std::vector<bool> bits;
+    auto put = [&bits](uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back(((value >> i) & 1u) != 0);
+    };
+    put(code.w_index, 3);
+    for (const uint8_t b : code.w_explicit) put(b, 8);
+    put(code.h_index, 3);
+    if (code.h_bit) put(*code.h_bit ? 1 : 0, 1);
+    for (const uint8_t b : code.h_explicit) put(b, 8);
+    return bits;
 }
 
 // A frame header with the size fields at bit `at`. Every other bit is 1 except `fixed`;
 // the last byte is padded with ones.
 Bytes FrameHeader(std::size_t at, const SizeCode& code, const std::map<std::size_t, bool>& fixed = {}) {
-  std::vector<bool> bits(at, true);
-  for (const auto& [index, value] : fixed) bits.at(index) = value;
-  const std::vector<bool> fields = SizeBits(code);
-  bits.insert(bits.end(), fields.begin(), fields.end());
-  while (bits.size() % 8 != 0) bits.push_back(true);
-  Bytes out(bits.size() / 8, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i]) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (0x80u >> (i % 8)));
-  }
-  return out;
+    std::vector<bool> bits(at, true);
+    for (const auto& [index, value] : fixed) bits.at(index) = value;
+    const std::vector<bool> fields = SizeBits(code);
+    bits.insert(bits.end(), fields.begin(), fields.end());
+    while (bits.size() % 8 != 0) bits.push_back(true);
+    Bytes out(bits.size() / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i]) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (0x80u >> (i % 8)));
+    }
+    return out;
 }
 
 Bytes Rv40Frame(const SizeCode& code) { return FrameHeader(26, code); }
@@ -70,31 +70,31 @@ Bytes Rv40Frame(const SizeCode& code) { return FrameHeader(26, code); }
 // ---- Size fields ------------------------------------------------------------------------------
 
 struct SizeCase {
-  const char* name;
-  SizeCode code;
-  uint32_t width;
-  uint32_t height;
+    const char* name;
+    SizeCode code;
+    uint32_t width;
+    uint32_t height;
 };
 
 class SizeFields : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(SizeFields, Rv40DecodesTheSize) {
-  const SizeCase& c = GetParam();
-  const Bytes frame = Rv40Frame(c.code);
-  const std::optional<PictureSize> size = ParseRv40PictureSize(frame.data(), static_cast<uint32_t>(frame.size()));
-  ASSERT_TRUE(size.has_value());
-  EXPECT_EQ(size->width, c.width);
-  EXPECT_EQ(size->height, c.height);
+    const SizeCase& c = GetParam();
+    const Bytes frame = Rv40Frame(c.code);
+    const std::optional<PictureSize> size = ParseRv40PictureSize(frame.data(), static_cast<uint32_t>(frame.size()));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, c.width);
+    EXPECT_EQ(size->height, c.height);
 }
 
 // Every shorter frame lacks a bit of the size fields.
 TEST_P(SizeFields, Rv40RefusesEveryShorterFrame) {
-  const SizeCase& c = GetParam();
-  const Bytes frame = Rv40Frame(c.code);
-  for (std::size_t n = 0; n < frame.size(); ++n) {
-    const Bytes cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_FALSE(ParseRv40PictureSize(cut.data(), static_cast<uint32_t>(n)).has_value()) << n;
-  }
+    const SizeCase& c = GetParam();
+    const Bytes frame = Rv40Frame(c.code);
+    for (std::size_t n = 0; n < frame.size(); ++n) {
+        const Bytes cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(ParseRv40PictureSize(cut.data(), static_cast<uint32_t>(n)).has_value()) << n;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,45 +122,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(SizeFields, UnterminatedExplicitSizeIsRefused) {
-  // All ones: width index 7, then nothing but 255s to the end of the frame.
-  const Bytes frame = Fill(12, 0xFF);
-  EXPECT_FALSE(ParseRv40PictureSize(frame.data(), static_cast<uint32_t>(frame.size())).has_value());
-  EXPECT_FALSE(ParseRv41PictureSize(frame.data(), static_cast<uint32_t>(frame.size())).has_value());
+    // All ones: width index 7, then nothing but 255s to the end of the frame.
+    const Bytes frame = Fill(12, 0xFF);
+    EXPECT_FALSE(ParseRv40PictureSize(frame.data(), static_cast<uint32_t>(frame.size())).has_value());
+    EXPECT_FALSE(ParseRv41PictureSize(frame.data(), static_cast<uint32_t>(frame.size())).has_value());
 }
 
 struct Rv41Case {
-  const char* name;
-  std::size_t at;
-  std::map<std::size_t, bool> flags;
+    const char* name;
+    std::size_t at;
+    std::map<std::size_t, bool> flags;
 };
 
 TEST(SizeFields, Rv41FieldsStartWhereBits9And14Say) {
-  const Rv41Case cases[] = {
-      {"bit9_clear", 26, {{9, false}, {14, true}}},
-      {"bit9_set_bit14_clear", 31, {{9, true}, {14, false}}},
-      {"bit9_set_bit14_set", 33, {{9, true}, {14, true}}},
-  };
-  const SizeCode code{.w_index = 1, .h_index = 2};  // 176 x 144
-  for (const Rv41Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes frame = FrameHeader(c.at, code, c.flags);
+    const Rv41Case cases[] = {
+        {"bit9_clear", 26, {{9, false}, {14, true}}},
+        {"bit9_set_bit14_clear", 31, {{9, true}, {14, false}}},
+        {"bit9_set_bit14_set", 33, {{9, true}, {14, true}}},
+    };
+    const SizeCode code{.w_index = 1, .h_index = 2};  // 176 x 144
+    for (const Rv41Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes frame = FrameHeader(c.at, code, c.flags);
+        const std::optional<PictureSize> size = ParseRv41PictureSize(frame.data(), static_cast<uint32_t>(frame.size()));
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->width, 176u);
+        EXPECT_EQ(size->height, 144u);
+        for (std::size_t n = 0; n < frame.size(); ++n) {
+            const Bytes cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+            EXPECT_FALSE(ParseRv41PictureSize(cut.data(), static_cast<uint32_t>(n)).has_value()) << n;
+        }
+    }
+    // With bit 9 set and bit 14 clear, the width index is bits 31 to 33.
+    const Bytes frame = FrameHeader(31, {.w_index = 5, .h_index = 5}, {{9, true}, {14, false}});
+    ASSERT_GE(frame.size(), 5u);
+    EXPECT_EQ(((frame[3] & 1u) << 2) | (frame[4] >> 6), 5u);
     const std::optional<PictureSize> size = ParseRv41PictureSize(frame.data(), static_cast<uint32_t>(frame.size()));
     ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(size->width, 176u);
-    EXPECT_EQ(size->height, 144u);
-    for (std::size_t n = 0; n < frame.size(); ++n) {
-      const Bytes cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
-      EXPECT_FALSE(ParseRv41PictureSize(cut.data(), static_cast<uint32_t>(n)).has_value()) << n;
-    }
-  }
-  // With bit 9 set and bit 14 clear, the width index is bits 31 to 33.
-  const Bytes frame = FrameHeader(31, {.w_index = 5, .h_index = 5}, {{9, true}, {14, false}});
-  ASSERT_GE(frame.size(), 5u);
-  EXPECT_EQ(((frame[3] & 1u) << 2) | (frame[4] >> 6), 5u);
-  const std::optional<PictureSize> size = ParseRv41PictureSize(frame.data(), static_cast<uint32_t>(frame.size()));
-  ASSERT_TRUE(size.has_value());
-  EXPECT_EQ(size->width, 640u);
-  EXPECT_EQ(size->height, 480u);
+    EXPECT_EQ(size->width, 640u);
+    EXPECT_EQ(size->height, 480u);
 }
 
 // ---- The probe --------------------------------------------------------------------------------
@@ -169,17 +169,17 @@ const std::string kVideo = "video/x-pn-realvideo";
 const std::string kAudio = "audio/x-pn-realaudio";
 
 struct VideoStream {
-  uint16_t number = 0;
-  std::string fourcc = "RV40";
-  uint16_t width = 320;
-  uint16_t height = 240;
-  std::string mime = kVideo;
+    uint16_t number = 0;
+    std::string fourcc = "RV40";
+    uint16_t width = 320;
+    uint16_t height = 240;
+    std::string mime = kVideo;
 };
 
 Bytes KeyFrame(const SizeCode& code) { return RvWholeFrame(Rv40Frame(code)); }
 
 Bytes Prefix(const Bytes& bytes, std::size_t n) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 const SizeCode k176x144{.w_index = 1, .h_index = 2};
@@ -188,7 +188,7 @@ const SizeCode k352x288{.w_index = 4, .h_index = 4};
 const SizeCode k640x480{.w_index = 5, .h_index = 5};
 
 Packet Key(uint16_t stream, Bytes payload) {
-  return {.stream = stream, .flags = kKeyframe, .payload = std::move(payload)};
+    return {.stream = stream, .flags = kKeyframe, .payload = std::move(payload)};
 }
 
 Packet Delta(uint16_t stream, Bytes payload) { return {.stream = stream, .flags = 0, .payload = std::move(payload)}; }
@@ -197,40 +197,40 @@ Packet Delta(uint16_t stream, Bytes payload) { return {.stream = stream, .flags 
 // list, then an index of stream 0.
 RmWriter ProbeFile(const std::vector<VideoStream>& streams, const std::vector<std::vector<Packet>>& chunks,
                    std::optional<uint32_t> num_packets = std::nullopt) {
-  RmWriter w;
-  w.Rmf();
-  for (const VideoStream& s : streams) {
-    w.Mdpr({.stream = s.number,
-            .mime = s.mime,
-            .type_specific = RealVideoHeader({.fourcc = s.fourcc, .width = s.width, .height = s.height})});
-  }
-  for (const std::vector<Packet>& packets : chunks) w.Data(packets, {.num_packets = num_packets});
-  w.Indx({.stream = 0, .records = w.KeyframeRecords(0)});
-  return w;
+    RmWriter w;
+    w.Rmf();
+    for (const VideoStream& s : streams) {
+        w.Mdpr({.stream = s.number,
+                .mime = s.mime,
+                .type_specific = RealVideoHeader({.fourcc = s.fourcc, .width = s.width, .height = s.height})});
+    }
+    for (const std::vector<Packet>& packets : chunks) w.Data(packets, {.num_packets = num_packets});
+    w.Indx({.stream = 0, .records = w.KeyframeRecords(0)});
+    return w;
 }
 
 struct ProbeCase {
-  const char* name;
-  VideoStream stream;
-  std::vector<Packet> packets;
-  uint32_t width;
-  uint32_t height;
+    const char* name;
+    VideoStream stream;
+    std::vector<Packet> packets;
+    uint32_t width;
+    uint32_t height;
 };
 
 class Probe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, ProbedSizeOfTheFirstUsableKeyframe) {
-  const ProbeCase& c = GetParam();
-  const RmWriter w = ProbeFile({c.stream, {.number = 1, .mime = kAudio}}, {c.packets});
-  ParsedFile f(w.Buffer());
-  ASSERT_EQ(f.status(), rmvb::kOk);
-  ASSERT_EQ(f->streams.size(), 2u);
-  EXPECT_EQ(f->streams[0]->probed_width, c.width);
-  EXPECT_EQ(f->streams[0]->probed_height, c.height);
-  EXPECT_EQ(f->streams[1]->probed_width, 0u);
-  EXPECT_EQ(f->streams[1]->probed_height, 0u);
-  // The walk went on after the probe and read the index behind the packets.
-  EXPECT_EQ(f->index_entries.size(), w.KeyframeRecords(0).size());
+    const ProbeCase& c = GetParam();
+    const RmWriter w = ProbeFile({c.stream, {.number = 1, .mime = kAudio}}, {c.packets});
+    ParsedFile f(w.Buffer());
+    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f->streams.size(), 2u);
+    EXPECT_EQ(f->streams[0]->probed_width, c.width);
+    EXPECT_EQ(f->streams[0]->probed_height, c.height);
+    EXPECT_EQ(f->streams[1]->probed_width, 0u);
+    EXPECT_EQ(f->streams[1]->probed_height, 0u);
+    // The walk went on after the probe and read the index behind the packets.
+    EXPECT_EQ(f->index_entries.size(), w.KeyframeRecords(0).size());
 }
 
 const Bytes kFrame176 = Rv40Frame(k176x144);
@@ -319,85 +319,86 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 TEST(Probe, TwoStreamsAreEachProbedFromTheFirstPacket) {
-  const RmWriter w = ProbeFile({{.number = 0}, {.number = 1}},
-                               {{Key(1, KeyFrame(k176x144)), Key(0, KeyFrame(k352x288)), Key(1, KeyFrame(k640x480))}});
-  ParsedFile f(w.Buffer());
-  ASSERT_EQ(f.status(), rmvb::kOk);
-  EXPECT_EQ(f->streams[0]->probed_width, 352u);
-  EXPECT_EQ(f->streams[0]->probed_height, 288u);
-  EXPECT_EQ(f->streams[1]->probed_width, 176u);
-  EXPECT_EQ(f->streams[1]->probed_height, 144u);
+    const RmWriter w =
+        ProbeFile({{.number = 0}, {.number = 1}},
+                  {{Key(1, KeyFrame(k176x144)), Key(0, KeyFrame(k352x288)), Key(1, KeyFrame(k640x480))}});
+    ParsedFile f(w.Buffer());
+    ASSERT_EQ(f.status(), rmvb::kOk);
+    EXPECT_EQ(f->streams[0]->probed_width, 352u);
+    EXPECT_EQ(f->streams[0]->probed_height, 288u);
+    EXPECT_EQ(f->streams[1]->probed_width, 176u);
+    EXPECT_EQ(f->streams[1]->probed_height, 144u);
 }
 
 struct ChunksCase {
-  const char* name;
-  std::vector<std::vector<Packet>> chunks;
-  uint32_t width;
-  uint32_t height;
+    const char* name;
+    std::vector<std::vector<Packet>> chunks;
+    uint32_t width;
+    uint32_t height;
 };
 
 TEST(Probe, TheLastDataChunkDecides) {
-  const ChunksCase cases[] = {
-      {"second_without_keyframe", {{Key(0, KeyFrame(k176x144))}, {Delta(0, KeyFrame(k640x480))}}, 0, 0},
-      {"second_with_keyframe", {{Key(0, KeyFrame(k176x144))}, {Key(0, KeyFrame(k352x288))}}, 352, 288},
-      {"only_second_with_keyframe", {{Delta(0, KeyFrame(k176x144))}, {Key(0, KeyFrame(k640x480))}}, 640, 480},
-      {"second_same_as_declared", {{Key(0, KeyFrame(k176x144))}, {Key(0, KeyFrame(k320x240))}}, 0, 0},
-  };
-  for (const ChunksCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RmWriter w = ProbeFile({{}}, c.chunks);
-    ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
-    ASSERT_EQ(f->data_chunks.size(), 2u);
-    EXPECT_EQ(f->streams[0]->probed_width, c.width);
-    EXPECT_EQ(f->streams[0]->probed_height, c.height);
-  }
+    const ChunksCase cases[] = {
+        {"second_without_keyframe", {{Key(0, KeyFrame(k176x144))}, {Delta(0, KeyFrame(k640x480))}}, 0, 0},
+        {"second_with_keyframe", {{Key(0, KeyFrame(k176x144))}, {Key(0, KeyFrame(k352x288))}}, 352, 288},
+        {"only_second_with_keyframe", {{Delta(0, KeyFrame(k176x144))}, {Key(0, KeyFrame(k640x480))}}, 640, 480},
+        {"second_same_as_declared", {{Key(0, KeyFrame(k176x144))}, {Key(0, KeyFrame(k320x240))}}, 0, 0},
+    };
+    for (const ChunksCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RmWriter w = ProbeFile({{}}, c.chunks);
+        ParsedFile f(w.Buffer());
+        ASSERT_EQ(f.status(), rmvb::kOk);
+        ASSERT_EQ(f->data_chunks.size(), 2u);
+        EXPECT_EQ(f->streams[0]->probed_width, c.width);
+        EXPECT_EQ(f->streams[0]->probed_height, c.height);
+    }
 }
 
 TEST(Probe, ReadsPastThePacketCountOfTheChunk) {
-  const RmWriter w = ProbeFile({{}}, {{Delta(0, KeyFrame(k640x480)), Delta(0, {}), Key(0, KeyFrame(k176x144))}}, 1);
-  ParsedFile f(w.Buffer());
-  ASSERT_EQ(f.status(), rmvb::kOk);
-  EXPECT_EQ(f->data_chunks[0].packet_count, 1u);
-  EXPECT_EQ(f->streams[0]->probed_width, 176u);
-  EXPECT_EQ(f->streams[0]->probed_height, 144u);
+    const RmWriter w = ProbeFile({{}}, {{Delta(0, KeyFrame(k640x480)), Delta(0, {}), Key(0, KeyFrame(k176x144))}}, 1);
+    ParsedFile f(w.Buffer());
+    ASSERT_EQ(f.status(), rmvb::kOk);
+    EXPECT_EQ(f->data_chunks[0].packet_count, 1u);
+    EXPECT_EQ(f->streams[0]->probed_width, 176u);
+    EXPECT_EQ(f->streams[0]->probed_height, 144u);
 }
 
 TEST(Probe, LeavesThePositionWhereItFoundIt) {
-  const RmWriter w = ProbeFile({{.number = 0}, {.number = 1, .mime = kAudio}, {.number = 2}},
-                               {{Delta(0, Seq(3000)), Key(2, KeyFrame(k176x144)), Key(0, KeyFrame(k640x480))}});
-  ParsedFile f(w.Buffer());
-  ASSERT_EQ(f.status(), rmvb::kOk);
-  for (const int64_t at : {f->data_chunks[0].position, int64_t{w.Packets()[1].offset}, int64_t{0}, f->GetLength()}) {
-    f->Seek(at);
+    const RmWriter w = ProbeFile({{.number = 0}, {.number = 1, .mime = kAudio}, {.number = 2}},
+                                 {{Delta(0, Seq(3000)), Key(2, KeyFrame(k176x144)), Key(0, KeyFrame(k640x480))}});
+    ParsedFile f(w.Buffer());
+    ASSERT_EQ(f.status(), rmvb::kOk);
+    for (const int64_t at : {f->data_chunks[0].position, int64_t{w.Packets()[1].offset}, int64_t{0}, f->GetLength()}) {
+        f->Seek(at);
+        f->ProbePictureSizes();
+        EXPECT_EQ(f->GetPos(), at);
+    }
+    f->Seek(f->data_chunks[0].position);
     f->ProbePictureSizes();
-    EXPECT_EQ(f->GetPos(), at);
-  }
-  f->Seek(f->data_chunks[0].position);
-  f->ProbePictureSizes();
-  EXPECT_EQ(f->streams[0]->probed_width, 640u);
-  EXPECT_EQ(f->streams[2]->probed_width, 176u);
+    EXPECT_EQ(f->streams[0]->probed_width, 640u);
+    EXPECT_EQ(f->streams[2]->probed_width, 176u);
 }
 
 // Streams that are not probed cost no read: the host sees the same calls as for a file
 // whose stream is audio (the two MIME types have the same length).
 TEST(Probe, UnprobedStreamsCostNoRead) {
-  // The keyframe lies beyond the first window, so probing it takes host reads.
-  const std::vector<std::vector<Packet>> chunks = {{Delta(0, Seq(4000)), Key(0, KeyFrame(k176x144))}};
-  const ParsedFile audio(ProbeFile({{.number = 0, .fourcc = "RV40", .mime = kAudio}}, chunks).Buffer());
-  auto calls = [](const ParsedFile& f) {
-    std::vector<std::pair<int64_t, int64_t>> out;
-    for (const rmhost::HostCall& c : f.host().calls()) out.emplace_back(c.argument, c.position);
-    return out;
-  };
-  for (const char* fourcc : {"RV20", "RV30", "RV10"}) {
-    SCOPED_TRACE(fourcc);
-    const ParsedFile video(ProbeFile({{.number = 0, .fourcc = fourcc}}, chunks).Buffer());
-    EXPECT_EQ(calls(video), calls(audio));
-  }
-  // The same file with RV40 is probed, and the host sees it.
-  const ParsedFile probed(ProbeFile({{.number = 0, .fourcc = "RV40"}}, chunks).Buffer());
-  EXPECT_NE(calls(probed), calls(audio));
+    // The keyframe lies beyond the first window, so probing it takes host reads.
+    const std::vector<std::vector<Packet>> chunks = {{Delta(0, Seq(4000)), Key(0, KeyFrame(k176x144))}};
+    const ParsedFile audio(ProbeFile({{.number = 0, .fourcc = "RV40", .mime = kAudio}}, chunks).Buffer());
+    auto calls = [](const ParsedFile& f) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (const rmhost::HostCall& c : f.host().calls()) out.emplace_back(c.argument, c.position);
+        return out;
+    };
+    for (const char* fourcc : {"RV20", "RV30", "RV10"}) {
+        SCOPED_TRACE(fourcc);
+        const ParsedFile video(ProbeFile({{.number = 0, .fourcc = fourcc}}, chunks).Buffer());
+        EXPECT_EQ(calls(video), calls(audio));
+    }
+    // The same file with RV40 is probed, and the host sees it.
+    const ParsedFile probed(ProbeFile({{.number = 0, .fourcc = "RV40"}}, chunks).Buffer());
+    EXPECT_NE(calls(probed), calls(audio));
 }
 
 }  // namespace

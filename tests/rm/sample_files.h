@@ -13,9 +13,9 @@
 namespace rmtest {
 
 struct SampleFile {
-  const char* name;
-  const char* path;         // relative to the repo root; null for a file made with ffmpeg
-  const char* ffmpeg_args;  // inputs and encoders of a made file
+    const char* name;
+    const char* path;  // relative to the repo root; null for a file made with ffmpeg
+    const char* ffmpeg_args;  // inputs and encoders of a made file
 };
 
 const std::vector<SampleFile>& SampleFiles();

@@ -18,8 +18,8 @@ std::atomic<size_t> g_largest{0};
 void* Allocate(size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) return nullptr;
-    const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                         static_cast<int64_t>(malloc_usable_size(p));
+    const int64_t live =
+        g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
     if (g_watching.load(std::memory_order_relaxed)) {
         int64_t peak = g_peak.load();
         while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {

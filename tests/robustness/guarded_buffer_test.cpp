@@ -77,11 +77,15 @@ TEST(GuardedBuffers, FrameOfExactlyTheMaximumSizeFits) {
     constexpr uint32_t kMax = 0x100000;
     constexpr uint32_t kFrame = kMax - 9;  // 1 + 8 bytes of slice table
     rmtest::RmWriter w;
-    w.Rmf().Prop({.num_streams = 1})
-        .Mdpr({.stream = 0, .mime = "video/x-pn-realvideo",
+    w.Rmf()
+        .Prop({.num_streams = 1})
+        .Mdpr({.stream = 0,
+               .mime = "video/x-pn-realvideo",
                .type_specific = rmtest::RealVideoHeader({.fourcc = "RV40", .width = 64, .height = 64})});
     // One slice at the far end of the frame: the frame is zero-filled up to it.
-    w.Data({{.stream = 0, .time_ms = 0, .flags = rmtest::kKeyframe,
+    w.Data({{.stream = 0,
+             .time_ms = 0,
+             .flags = rmtest::kKeyframe,
              .payload = rmtest::RvLastSlice(kFrame, 16, rmtest::Seq(16))}});
     rmhost::MemorySource source(w.Buffer());
     GuardedHost host(source);

@@ -26,9 +26,9 @@ using rmhost::HostCallKind;
 
 struct Subject {
     std::string name;
-    std::string path;        // relative to the repo root; empty for a fixture
-    std::string fixture;     // name in AllFixtures()
-    size_t stride = 1;       // every stride-th call index is made to fail
+    std::string path;  // relative to the repo root; empty for a fixture
+    std::string fixture;  // name in AllFixtures()
+    size_t stride = 1;  // every stride-th call index is made to fail
 };
 
 void PrintTo(const Subject& subject, std::ostream* os) { *os << subject.name; }
@@ -69,8 +69,8 @@ const char* FaultName(Fault fault) {
 
 bool SameUnit(const rmtest::Unit& a, const rmtest::Unit& b) {
     return a.stream_kind == b.stream_kind && a.stream_number == b.stream_number && a.fourcc == b.fourcc &&
-           a.time1 == b.time1 && a.time2 == b.time2 && a.keyframe == b.keyframe &&
-           a.data_size2 == b.data_size2 && a.reserved2 == b.reserved2 && a.bytes == b.bytes;
+           a.time1 == b.time1 && a.time2 == b.time2 && a.keyframe == b.keyframe && a.data_size2 == b.data_size2 &&
+           a.reserved2 == b.reserved2 && a.bytes == b.bytes;
 }
 
 bool SameUnits(const std::vector<rmtest::Unit>& a, const std::vector<rmtest::Unit>& b) {
@@ -165,9 +165,7 @@ void CheckAnswers(const PathOutcome& got, const PathOutcome& clean, Phase phase,
             EXPECT_TRUE(SameUnits(got.one, clean.one));
             break;
         case Phase::ExtraData:
-        case Phase::Destroy:
-            ADD_FAILURE() << "a host call in a phase that makes none";
-            break;
+        case Phase::Destroy: ADD_FAILURE() << "a host call in a phase that makes none"; break;
     }
 }
 

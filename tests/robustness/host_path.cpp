@@ -73,9 +73,7 @@ std::vector<rmtest::Unit> GuardedHost::ReadAll(int32_t mode, uint32_t stream, si
     return units;
 }
 
-int64_t GuardedHost::Seek(int64_t time, int32_t stream) {
-    return rmtest::PluginTable().seek(handle_, time, 0, stream);
-}
+int64_t GuardedHost::Seek(int64_t time, int32_t stream) { return rmtest::PluginTable().seek(handle_, time, 0, stream); }
 
 std::optional<std::vector<uint8_t>> GuardedHost::ExtraBytes(uint32_t stream) {
     ExtraData* extra = rmtest::PluginTable().get_extra_data(handle_, stream);

@@ -43,7 +43,10 @@ public:
 };
 
 rmtest::MediaProperties Rv40Stream(uint16_t stream = 0, uint32_t max_packet_size = 0) {
-    return {.stream = stream, .max_packet_size = max_packet_size, .duration = 1000, .mime = kVideoMime,
+    return {.stream = stream,
+            .max_packet_size = max_packet_size,
+            .duration = 1000,
+            .mime = kVideoMime,
             .type_specific = rmtest::RealVideoHeader({.fourcc = "RV40", .width = 320, .height = 240})};
 }
 
@@ -66,9 +69,7 @@ Measured RunWatched(rmhost::IoSource& source) {
 }
 
 // The frame a whole-frame slice of `frame` becomes: a one-entry slice table, then the bytes.
-Bytes OneSliceFrame(const Bytes& frame) {
-    return Cat({{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, frame});
-}
+Bytes OneSliceFrame(const Bytes& frame) { return Cat({{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, frame}); }
 
 // ---- Lengths that claim 4 GiB ---------------------------------------------------------
 
@@ -124,11 +125,14 @@ TEST(HostileSizes, SubEntriesOfWrongLengthsAreClippedToTheBlock) {
     const Case cases[] = {
         {"beyond_the_block", rmtest::SubEntry("a", six, "4294967296"), {{"a", "abcdef"}}},
         {"saturating_digits", rmtest::SubEntry("a", six, "99999999999999999999999999"), {{"a", "abcdef"}}},
-        {"negative", Cat({rmtest::SubEntry("a", six, "-3"), rmtest::SubEntry("b", six)}),
+        {"negative",
+         Cat({rmtest::SubEntry("a", six, "-3"), rmtest::SubEntry("b", six)}),
          {{"a", std::string("abcdef") + "b" + '\0' + "6" + '\0' + "abcdef"}}},
-        {"not_a_number", Cat({rmtest::SubEntry("a", six, "x9"), rmtest::SubEntry("b", {})}),
+        {"not_a_number",
+         Cat({rmtest::SubEntry("a", six, "x9"), rmtest::SubEntry("b", {})}),
          {{"a", ""}, {"abcdefb", ""}}},
-        {"shorter_than_said", Cat({rmtest::SubEntry("a", Seq(2, 'p'), "1"), rmtest::SubEntry("b", six, "2")}),
+        {"shorter_than_said",
+         Cat({rmtest::SubEntry("a", Seq(2, 'p'), "1"), rmtest::SubEntry("b", six, "2")}),
          {{"a", "p"}, {"qb", "ab"}, {"cdef", ""}}},
         {"no_terminators", {'n', 'a', 'm', 'e'}, {{"name", ""}}},
     };
@@ -252,10 +256,14 @@ TEST(HostileSizes, FrameOf65535SlicesIsAssembledWhole) {
     constexpr uint32_t kSlices = 65535;
     std::vector<Packet> packets;
     for (uint32_t k = 0; k + 1 < kSlices; ++k) {
-        packets.push_back({.stream = 0, .time_ms = 0, .flags = kKeyframe,
+        packets.push_back({.stream = 0,
+                           .time_ms = 0,
+                           .flags = kKeyframe,
                            .payload = rmtest::RvPartSlice(kSlices, k, {static_cast<uint8_t>(k)})});
     }
-    packets.push_back({.stream = 0, .time_ms = 0, .flags = kKeyframe,
+    packets.push_back({.stream = 0,
+                       .time_ms = 0,
+                       .flags = kKeyframe,
                        .payload = rmtest::RvLastSlice(kSlices, 1, {static_cast<uint8_t>(kSlices - 1)})});
     RmWriter w;
     w.Rmf().Prop({.num_streams = 1}).Mdpr(Rv40Stream());
@@ -345,8 +353,9 @@ TEST(HostileSizes, SeekOverAnIndexIntoDamageStaysBounded) {
     w.Data({}, {.num_packets = 1000}, {.size = static_cast<uint32_t>(18 + first.size() + damage.size())});
     const uint32_t at = w.Pos();
     w.Append(first).Append(damage);
-    w.Indx({.stream = 0, .records = std::vector<rmtest::IndexRecord>(
-                             kEntries, {.time_ms = 10, .offset = at + static_cast<uint32_t>(first.size())})});
+    w.Indx({.stream = 0,
+            .records = std::vector<rmtest::IndexRecord>(
+                kEntries, {.time_ms = 10, .offset = at + static_cast<uint32_t>(first.size())})});
     rmhost::RecordingSource source(w.Buffer());
     GuardedHost host(source);
     const size_t before = source.calls().size();
@@ -363,7 +372,9 @@ TEST(HostileSizes, IndexClaimingAMillionRecordsReadsWhatIsThere) {
     w.Rmf().Prop({.duration = 3000, .num_streams = 1}).Mdpr(Rv40Stream());
     std::vector<Packet> packets;
     for (uint32_t i = 0; i < 4; ++i) {
-        packets.push_back({.stream = 0, .time_ms = 1000 * i, .flags = kKeyframe,
+        packets.push_back({.stream = 0,
+                           .time_ms = 1000 * i,
+                           .flags = kKeyframe,
                            .payload = rmtest::RvWholeFrame(Seq(20, static_cast<uint8_t>(i)))});
     }
     w.Data(packets);
@@ -388,7 +399,9 @@ TEST(HostileSizes, MillionRecordIndexStaysLinear) {
     w.Rmf().Prop({.duration = 999000, .num_streams = 1}).Mdpr(Rv40Stream());
     std::vector<Packet> packets;
     for (uint32_t i = 0; i < kKeyframes; ++i) {
-        packets.push_back({.stream = 0, .time_ms = 1000 * i, .flags = kKeyframe,
+        packets.push_back({.stream = 0,
+                           .time_ms = 1000 * i,
+                           .flags = kKeyframe,
                            .payload = rmtest::RvWholeFrame(Seq(8, static_cast<uint8_t>(i)))});
     }
     w.Data(packets);

@@ -55,8 +55,8 @@ void SetError(std::string* error, std::string text) {
 std::optional<AacConfig> ParseAudioSpecificConfig(std::span<const uint8_t> bytes, std::string* error) {
     BitReader bits(bytes);
     AacConfig config;
-    if (!ReadObjectType(bits, config.object_type) ||
-        !ReadSampling(bits, config.sampling_index, config.sample_rate) || !bits.Read(4, config.channel_config)) {
+    if (!ReadObjectType(bits, config.object_type) || !ReadSampling(bits, config.sampling_index, config.sample_rate) ||
+        !bits.Read(4, config.channel_config)) {
         SetError(error, "the AudioSpecificConfig is too short (" + std::to_string(bytes.size()) + " bytes)");
         return std::nullopt;
     }
@@ -109,7 +109,7 @@ AdtsHeader MakeAdtsHeader(const AdtsFields& fields, uint32_t payload_size) {
     h[3] = static_cast<uint8_t>(((fields.channel_config & 3u) << 6) | ((length >> 11) & 3u));
     h[4] = static_cast<uint8_t>((length >> 3) & 0xFFu);
     h[5] = static_cast<uint8_t>(((length & 7u) << 5) | 0x1Fu);  // buffer fullness 0x7FF: variable rate
-    h[6] = 0xFC;                                                // one raw data block
+    h[6] = 0xFC;  // one raw data block
     return h;
 }
 

@@ -11,11 +11,11 @@
 namespace rmdemux {
 
 struct AacConfig {
-    uint32_t object_type = 0;      // of the core AAC layer (SBR signalling stripped)
-    uint32_t sampling_index = 0;   // of the core layer; 15 when only the explicit rate is known
-    uint32_t sample_rate = 0;      // of the core layer
+    uint32_t object_type = 0;  // of the core AAC layer (SBR signalling stripped)
+    uint32_t sampling_index = 0;  // of the core layer; 15 when only the explicit rate is known
+    uint32_t sample_rate = 0;  // of the core layer
     uint32_t channel_config = 0;
-    bool sbr = false;              // explicit SBR/PS signalling was present
+    bool sbr = false;  // explicit SBR/PS signalling was present
 };
 
 // Reads an AudioSpecificConfig. Returns nullopt and a reason when the bytes are too short.

@@ -75,10 +75,10 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
             text += Format("ok (%llu units from %llu packets)\n", static_cast<unsigned long long>(units),
                            static_cast<unsigned long long>(report.present_packets));
         } else {
-            text += Format("damaged (%llu units from %llu of %llu declared packets)\n",
-                           static_cast<unsigned long long>(units),
-                           static_cast<unsigned long long>(report.present_packets),
-                           static_cast<unsigned long long>(report.declared_packets));
+            text +=
+                Format("damaged (%llu units from %llu of %llu declared packets)\n",
+                       static_cast<unsigned long long>(units), static_cast<unsigned long long>(report.present_packets),
+                       static_cast<unsigned long long>(report.declared_packets));
             for (const DamageProblem& p : report.problems) text += "  " + p.message + "\n";
         }
         WriteOut(text);

@@ -20,7 +20,7 @@ namespace rmdemux {
 // One stream header as the file stores it.
 struct StoredStream {
     uint16_t number = 0;
-    std::string name;       // bytes as stored
+    std::string name;  // bytes as stored
     std::string mime_type;  // bytes as stored
     uint32_t avg_bit_rate = 0;
     uint32_t max_bit_rate = 0;

@@ -30,7 +30,7 @@ std::string Bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " 
 
 // One data chunk's extent: from its header to its declared end, clipped to the file.
 struct ChunkExtent {
-    int64_t start = 0;         // the chunk header
+    int64_t start = 0;  // the chunk header
     int64_t declared_end = 0;  // start + declared size; the file's length when the size is too small to hold the header
 };
 
@@ -187,9 +187,9 @@ private:
                 last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
                 "the data chunk at byte " + std::to_string(extent.start) + " declares " + std::to_string(declared) +
                     " packets; " + std::to_string(present) + (present == 1 ? " was" : " were") + " found" +
-                    (last.end >= 0 ? ", the last ending at byte " + std::to_string(last.end) + " (" +
-                                         Seconds3(last.time_ms) + ")"
-                                   : std::string()) +
+                    (last.end >= 0
+                         ? ", the last ending at byte " + std::to_string(last.end) + " (" + Seconds3(last.time_ms) + ")"
+                         : std::string()) +
                     (cut ? "" : ", then the chunk ends"));
         }
         // Packets ran out where the file does.
@@ -201,8 +201,8 @@ private:
     bool CutByTheEnd(int64_t at, int64_t chunk_end, rmvb::MediaPacketHeader& header) {
         if (chunk_end < size_) return false;
         file_.Seek(at);
-        return rmvb::ReadMediaPacketHeader(file_, header) == rmvb::kOk &&
-               header.length >= rmvb::kPacketHeaderSize && at + header.length > size_;
+        return rmvb::ReadMediaPacketHeader(file_, header) == rmvb::kOk && header.length >= rmvb::kPacketHeaderSize &&
+               at + header.length > size_;
     }
 
     // A range reading passed over: where it starts, where reading went on, the times on
@@ -262,16 +262,14 @@ bool CheckDeclared(const rmvb::CRealMediaFile& file, DamageReport& report, std::
     const int64_t size = file.GetLength();
     bool suspect = false;
     const int64_t data_offset = file.properties.data_offset;
-    const bool placed = std::any_of(file.data_chunks.begin(), file.data_chunks.end(), [&](const auto& chunk) {
-        return chunk.position - kDataHeaderSize == data_offset;
-    });
+    const bool placed = std::any_of(file.data_chunks.begin(), file.data_chunks.end(),
+                                    [&](const auto& chunk) { return chunk.position - kDataHeaderSize == data_offset; });
     if (file.data_chunks.empty()) {
-        report.problems.push_back({DamageKind::kMissingDataChunk, data_offset != 0 ? data_offset : size, std::nullopt,
-                                   std::nullopt,
-                                   "the file has no data chunk" +
-                                       (data_offset != 0 ? " (its properties place one at byte " +
-                                                               std::to_string(data_offset) + ")"
-                                                         : std::string())});
+        report.problems.push_back(
+            {DamageKind::kMissingDataChunk, data_offset != 0 ? data_offset : size, std::nullopt, std::nullopt,
+             "the file has no data chunk" +
+                 (data_offset != 0 ? " (its properties place one at byte " + std::to_string(data_offset) + ")"
+                                   : std::string())});
         suspect = true;
     } else if (data_offset != 0 && !placed) {
         report.problems.push_back({DamageKind::kMissingDataChunk, data_offset, std::nullopt, std::nullopt,
@@ -380,7 +378,6 @@ void WarnDamage(const std::string& file, const DamageReport& report) {
     }
 }
 
-
 DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& observed, DamageWalk walk) {
     DamageReport report;
     const auto view = ContainerView::Open(path);
@@ -389,8 +386,8 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
 
     std::vector<size_t> cut;
     bool suspect = CheckDeclared(file, report, cut);
-    const auto skipped = observed.read_units ? SkippedInData(file, observed)
-                                             : std::vector<std::pair<int64_t, int64_t>>{};
+    const auto skipped =
+        observed.read_units ? SkippedInData(file, observed) : std::vector<std::pair<int64_t, int64_t>>{};
     const bool stopped_early = observed.read_units && observed.unread_after_stop > kStoppedEarlySlack;
     suspect = suspect || stopped_early || !skipped.empty() || observed.unlisted_skipped_ranges > 0;
     if (walk == DamageWalk::kWhenSuspect && !suspect && !HeadersLookDamaged(file)) return report;
@@ -407,7 +404,8 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
         const PacketMark& last = walker.last_before_stop();
         const int64_t from = last.end >= 0 ? last.end : observed.stopped_at;
         report.problems.push_back(
-            {DamageKind::kStoppedEarly, from, file.GetLength(), last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
+            {DamageKind::kStoppedEarly, from, file.GetLength(),
+             last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
              "reading stopped at byte " + std::to_string(from) +
                  (last.end >= 0 ? Format(", where the last good packet (stream %u, ", last.stream) +
                                       Seconds3(last.time_ms) + ") ends"

@@ -52,27 +52,27 @@ private:
 };
 
 enum class DamageKind {
-    kDataCut,            // a data chunk declares more bytes than the file has
-    kTruncatedPacket,    // the file ends inside a packet
-    kMissingPackets,     // a data chunk declares packets that are not there
-    kMissingDataChunk,   // a data chunk links to a next one that is not there
-    kBrokenPacketHeader, // no packet header where one should be, and reading ends there
-    kStoppedEarly,       // reading stopped before the end; the rest was never read
-    kSkippedRange,       // reading passed over damaged or never-read bytes inside the data
-    kUnitsDropped,       // packets of a stream gave fewer units than they hold
+    kDataCut,  // a data chunk declares more bytes than the file has
+    kTruncatedPacket,  // the file ends inside a packet
+    kMissingPackets,  // a data chunk declares packets that are not there
+    kMissingDataChunk,  // a data chunk links to a next one that is not there
+    kBrokenPacketHeader,  // no packet header where one should be, and reading ends there
+    kStoppedEarly,  // reading stopped before the end; the rest was never read
+    kSkippedRange,  // reading passed over damaged or never-read bytes inside the data
+    kUnitsDropped,  // packets of a stream gave fewer units than they hold
 };
 
 struct DamageProblem {
     DamageKind kind;
-    int64_t offset = 0;                 // first byte concerned; 0 when the problem has no one place
-    std::optional<int64_t> end;         // for ranges: one past the last byte
-    std::optional<uint32_t> time_ms;    // time of the packet at or after `offset`, if known
-    std::string message;                // one line, without the file name
+    int64_t offset = 0;  // first byte concerned; 0 when the problem has no one place
+    std::optional<int64_t> end;  // for ranges: one past the last byte
+    std::optional<uint32_t> time_ms;  // time of the packet at or after `offset`, if known
+    std::string message;  // one line, without the file name
 };
 
 struct DamageReport {
-    bool walked = false;           // the packets were walked (else only the declared sizes)
-    uint64_t declared_packets = 0; // by the data chunks walked
+    bool walked = false;  // the packets were walked (else only the declared sizes)
+    uint64_t declared_packets = 0;  // by the data chunks walked
     uint64_t present_packets = 0;  // whole packets found there
     std::vector<DamageProblem> problems;
 
@@ -83,7 +83,7 @@ struct DamageReport {
 };
 
 enum class DamageWalk {
-    kAlways,       // walk every packet as the plug-in reads it (`check`)
+    kAlways,  // walk every packet as the plug-in reads it (`check`)
     kWhenSuspect,  // only when the declared sizes or the reading show a problem (cheap)
 };
 

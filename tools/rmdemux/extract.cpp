@@ -43,8 +43,10 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     } else if (fourcc == "AC3 ") {
         container = Container::kAc3;
     } else {
-        std::fprintf(stderr, "warning: stream %u (%s) is written as the raw units stored in the file; most players cannot read them\n",
-                     options.stream, label.c_str());
+        std::fprintf(
+            stderr,
+            "warning: stream %u (%s) is written as the raw units stored in the file; most players cannot read them\n",
+            options.stream, label.c_str());
     }
 
     OutputFile output(options.output, {options.file});
@@ -75,8 +77,8 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     output.Commit();
 
     static constexpr const char* kWhat[] = {"ADTS", "raw AC-3", "the stored units"};
-    const std::string summary = "stream " + std::to_string(options.stream) + " (" + label + "): " +
-                                std::to_string(units) + " units, " + std::to_string(output.written()) +
+    const std::string summary = "stream " + std::to_string(options.stream) + " (" + label +
+                                "): " + std::to_string(units) + " units, " + std::to_string(output.written()) +
                                 " bytes written to " + TerminalText(output.name()) + " as " +
                                 kWhat[static_cast<int>(container)] + (damage.partial() ? " (partial)" : "");
     // With the data on stdout, every status line goes to stderr.
@@ -87,7 +89,8 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     }
     WarnDamage(options.file, damage);
     if (damage.partial()) {
-        std::fprintf(stderr, "warning: %s is partial: it holds the units that could be read, not all the file declares\n",
+        std::fprintf(stderr,
+                     "warning: %s is partial: it holds the units that could be read, not all the file declares\n",
                      TerminalText(output.name()).c_str());
     }
     return kExitOk;

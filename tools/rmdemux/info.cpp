@@ -69,8 +69,7 @@ Json PropertyJson(const rmvb::FileInfoProperty& p) {
     return j;
 }
 
-Json StreamJson(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra,
-                bool verbose) {
+Json StreamJson(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra, bool verbose) {
     const StreamInfo& s = *entry.info;
     Json j;
     j["stream"] = s.stream_number;
@@ -222,8 +221,8 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         return kExitOk;
     }
 
-    std::string text = "File:         " + TerminalText(file) +
-                       Format(" (%lld bytes)\n", static_cast<long long>(session.file_size()));
+    std::string text =
+        "File:         " + TerminalText(file) + Format(" (%lld bytes)\n", static_cast<long long>(session.file_size()));
     text += "Format:       " + Utf16ToUtf8(info.name, std::size(info.name)) + " (" + FourCCText(info.fourcc) + ")\n";
     text += Format("Duration:     %s (%.3f s)\n", ClockText(info.duration).c_str(), info.duration);
     for (size_t i = 0; i < std::size(content); ++i) {

@@ -76,8 +76,7 @@ void UnitListing::Begin(const Json& members) {
         case ListFormat::kText:
             Emit(std::string("stream         time  key       size") + (hash_ ? "  sha1" : "") + "\n");
             break;
-        case ListFormat::kCsv:
-            break;
+        case ListFormat::kCsv: break;
     }
 }
 
@@ -104,8 +103,8 @@ void UnitListing::Add(const UnitView& unit) {
             break;
         }
         case ListFormat::kText:
-            Emit(Format("%6u  %11s  %3s  %9lu", unit.stream, SecondsText(unit.time).c_str(),
-                        unit.keyframe ? "K" : "-", size) +
+            Emit(Format("%6u  %11s  %3s  %9lu", unit.stream, SecondsText(unit.time).c_str(), unit.keyframe ? "K" : "-",
+                        size) +
                  (hash_ ? "  " + digest : "") + "\n");
             break;
         case ListFormat::kCsv:

@@ -67,8 +67,10 @@ std::string UsageLine(const CLI::App& app, const CLI::ParseError& error) {
 }
 
 void AddListFormat(CLI::App* command, ListFormat& format, const std::string& csv_rows) {
-    auto* json = command->add_flag_callback("--json", [&format] { format = ListFormat::kJson; }, "Write JSON");
-    auto* csv = command->add_flag_callback("--csv", [&format] { format = ListFormat::kCsv; }, "Write CSV: " + csv_rows);
+    auto* json = command->add_flag_callback(
+        "--json", [&format] { format = ListFormat::kJson; }, "Write JSON");
+    auto* csv = command->add_flag_callback(
+        "--csv", [&format] { format = ListFormat::kCsv; }, "Write CSV: " + csv_rows);
     json->excludes(csv);
 }
 
@@ -80,13 +82,16 @@ int Run(int argc, char** argv) {
     app.fallthrough();
 
     std::string plugin = rmhost::DefaultPluginPath(RMDEMUX_INSTALLED_PLUGIN_DIR);
-    app.add_option("--plugin", plugin, "The demuxer plug-in to load (default: librmvbdemux.so next to rmdemux, else where cmake --install puts it)")
+    app.add_option(
+           "--plugin", plugin,
+           "The demuxer plug-in to load (default: librmvbdemux.so next to rmdemux, else where cmake --install puts it)")
         ->type_name("PATH");
     bool version = false;
     app.add_flag("--version", version, "Print the version and the plug-in used, then exit");
 
     InfoOptions info;
-    CLI::App* info_command = app.add_subcommand("info", "Describe each file: what it says about itself, duration, streams, codec data");
+    CLI::App* info_command =
+        app.add_subcommand("info", "Describe each file: what it says about itself, duration, streams, codec data");
     info_command->add_option("FILE", info.files, "RealMedia files")->type_name("")->required();
     info_command->add_flag("--json", info.json, "Write JSON");
     info_command->add_flag("-v,--verbose", info.verbose, "Also show each stream's codec data in hex");
@@ -109,8 +114,8 @@ int Run(int argc, char** argv) {
     CLI::App* seek_command = app.add_subcommand("seek", "Seek, print the time reached and the next units");
     seek_command->add_option("FILE", seek.file, "RealMedia file")->type_name("")->required();
     seek_command->add_option("TIME", seek.time, "Seconds (2.5) or [HH:]MM:SS[.fraction]")->type_name("")->required();
-    auto* seek_stream_option = seek_command->add_option(
-        "--stream", seek_stream, "Seek on this stream's keyframes and read only it");
+    auto* seek_stream_option =
+        seek_command->add_option("--stream", seek_stream, "Seek on this stream's keyframes and read only it");
     seek_stream_option->type_name("N");
     seek_command->add_option("--count", seek.count, "Units to print after the seek (default 5)")->type_name("K");
     AddListFormat(seek_command, seek.format,
@@ -119,11 +124,13 @@ int Run(int argc, char** argv) {
     seek_command->add_flag("--hash", seek.hash, HashHelp());
 
     ExtractOptions extract;
-    CLI::App* extract_command = app.add_subcommand(
-        "extract", "Write one audio stream: AAC as ADTS, AC-3 as raw .ac3, other audio as stored");
+    CLI::App* extract_command =
+        app.add_subcommand("extract", "Write one audio stream: AAC as ADTS, AC-3 as raw .ac3, other audio as stored");
     extract_command->add_option("FILE", extract.file, "RealMedia file")->type_name("")->required();
     extract_command->add_option("--stream", extract.stream, "The stream to write")->type_name("N")->required();
-    extract_command->add_option("-o,--output", extract.output, "Output file, replaced only on success (a device or FIFO is written straight); '-' for stdout")
+    extract_command
+        ->add_option("-o,--output", extract.output,
+                     "Output file, replaced only on success (a device or FIFO is written straight); '-' for stdout")
         ->type_name("OUT")
         ->required();
 
@@ -165,8 +172,9 @@ int Run(int argc, char** argv) {
     if (extract_command->parsed()) return RunExtract(extract, plugin);
     if (remux.parsed()) return remux.Run(plugin);
     if (check_command->parsed()) return RunCheck(check, plugin);
-    std::fprintf(stderr,
-                 "rmdemux: a command is required: info, packets, seek, extract, remux or check (see 'rmdemux --help')\n");
+    std::fprintf(
+        stderr,
+        "rmdemux: a command is required: info, packets, seek, extract, remux or check (see 'rmdemux --help')\n");
     return kExitUsage;
 }
 

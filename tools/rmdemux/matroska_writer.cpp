@@ -177,8 +177,8 @@ struct MatroskaWriter::State {
 
     bool writing = false;
     const MatroskaHeader* header = nullptr;
-    MatroskaPlan plan;          // writing: the measured plan
-    MatroskaPlan learned;       // what this pass has seen
+    MatroskaPlan plan;  // writing: the measured plan
+    MatroskaPlan learned;  // what this pass has seen
     SinkIo io;
     KaxSegment segment;
     std::unique_ptr<KaxTracks> tracks;
@@ -355,7 +355,7 @@ MatroskaPlan MatroskaWriter::Finish() {
         if (!s.seen[i]) continue;
         const MatroskaTrack& track = s.header->tracks[i];
         const double last = track.default_duration_ns > 0 ? static_cast<double>(track.default_duration_ns) / kNsPerMs
-                                                           : static_cast<double>(s.last_gap[i]);
+                                                          : static_cast<double>(s.last_gap[i]);
         end_ms = std::max(end_ms, static_cast<double>(s.last_time[i]) + last);
     }
     s.learned.duration_ms = end_ms;

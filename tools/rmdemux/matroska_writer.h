@@ -46,14 +46,14 @@ struct MatroskaTrack {
 };
 
 struct MatroskaTag {
-    std::string name;   // ARTIST, COPYRIGHT, ...
+    std::string name;  // ARTIST, COPYRIGHT, ...
     std::string value;  // UTF-8
 };
 
 struct MatroskaHeader {
     std::vector<MatroskaTrack> tracks;  // track numbers 1, 2, ... in this order
-    std::string title;                  // UTF-8; empty: none
-    std::vector<MatroskaTag> tags;      // about the whole file
+    std::string title;  // UTF-8; empty: none
+    std::vector<MatroskaTag> tags;  // about the whole file
     std::string writing_app;
 };
 
@@ -61,7 +61,7 @@ struct MatroskaHeader {
 struct MatroskaPlan {
     struct Cue {
         uint64_t time_ms = 0;
-        uint32_t track = 0;    // index into MatroskaHeader::tracks
+        uint32_t track = 0;  // index into MatroskaHeader::tracks
         uint32_t cluster = 0;  // index of the cluster that starts with the block or holds it
         bool operator==(const Cue&) const = default;
     };

@@ -176,7 +176,7 @@ std::string FollowLinks(const std::string& path, const std::string& name) {
 std::string TemporaryName() {
     static uint64_t state = 0;
     if (state == 0) {
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         state = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
                 (static_cast<uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
@@ -252,10 +252,10 @@ public:
 
 private:
     enum class Kind {
-        kStdout,    // fd 1, written straight
+        kStdout,  // fd 1, written straight
         kStraight,  // a device, FIFO or socket, written straight
-        kUnnamed,   // an O_TMPFILE file in dir_fd_
-        kNamed,     // temp_name_ in dir_fd_
+        kUnnamed,  // an O_TMPFILE file in dir_fd_
+        kNamed,  // temp_name_ in dir_fd_
     };
 
     void Open(const std::string& path, const std::vector<std::string>& inputs) {
@@ -314,7 +314,7 @@ private:
     }
 
     static int ConnectSocket(const std::string& target) {
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (target.size() >= sizeof address.sun_path) {
             errno = ENAMETOOLONG;
@@ -337,8 +337,7 @@ private:
     // else a hidden name the ending signals remove.
     void OpenReplacement(const std::string& target) {
         const size_t slash = target.rfind('/');
-        const std::string directory =
-            slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
         final_name_ = slash == std::string::npos ? target : target.substr(slash + 1);
         if (final_name_.empty()) Fail(kExitUsage, name_, EISDIR);  // "OUT/" names a directory
         dir_fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -47,7 +47,8 @@ Progress::~Progress() { Erase(); }
 bool Progress::ShouldShow(int64_t total) { return total >= kProgressMinFileSize && ::isatty(STDERR_FILENO) != 0; }
 
 std::string Progress::Render(int64_t done, int64_t total, double elapsed_seconds, int width) {
-    const double fraction = total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 1.0;
+    const double fraction =
+        total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 1.0;
     const double rate = elapsed_seconds > 0 ? static_cast<double>(done) / elapsed_seconds : 0.0;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));

@@ -51,7 +51,8 @@ void ReadTracker::ForgetSmallest() {
     const int64_t pivot = sizes[forget];
     // Every range smaller than the pivot goes, and of those equal to it as many as make
     // up `forget`.
-    const auto smaller = static_cast<size_t>(std::count_if(sizes.begin(), sizes.end(), [pivot](int64_t n) { return n < pivot; }));
+    const auto smaller =
+        static_cast<size_t>(std::count_if(sizes.begin(), sizes.end(), [pivot](int64_t n) { return n < pivot; }));
     size_t ties_to_forget = forget > smaller ? forget - smaller : 0;
     size_t kept = 0;
     size_t last = 0;

@@ -53,7 +53,7 @@ private:
     void ForgetSmallest();
 
     std::vector<ByteRange> covered_;  // sorted, disjoint, not touching
-    size_t last_ = 0;                 // the range the last read touched
+    size_t last_ = 0;  // the range the last read touched
 };
 
 }  // namespace rmdemux

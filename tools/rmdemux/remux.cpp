@@ -184,12 +184,14 @@ private:
 }  // namespace
 
 RemuxCommand::RemuxCommand(CLI::App& app) {
-    command_ = app.add_subcommand(
-        "remux", "Write the streams into a Matroska file, as they are (no re-encoding): RealVideo, "
-                 "AC-3, AAC and the other RealAudio codecs");
+    command_ = app.add_subcommand("remux",
+                                  "Write the streams into a Matroska file, as they are (no re-encoding): RealVideo, "
+                                  "AC-3, AAC and the other RealAudio codecs");
     command_->add_option("FILE", options_.file, "RealMedia file")->type_name("")->required();
-    command_->add_option("-o,--output", options_.output, "Matroska file to write ('-': standard output), "
-                                                         "replaced only on success")
+    command_
+        ->add_option("-o,--output", options_.output,
+                     "Matroska file to write ('-': standard output), "
+                     "replaced only on success")
         ->type_name("OUT")
         ->required();
     command_->add_option("--stream", options_.streams, "Only this stream (repeatable; default: every stream)")
@@ -208,7 +210,8 @@ int RemuxCommand::Run(const std::string& plugin) const {
     const std::unique_ptr<ContainerView> view = ContainerView::Open(options.file);
     std::vector<TrackSource> sources;
     for (const StreamEntry* entry : chosen) {
-        sources.push_back({entry->number(), entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
+        sources.push_back({entry->number(),
+                           entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
                            entry->video});
     }
     // Only the time fields of RealVideo 3 and 4 count on the file's timeline; the packet walk
@@ -253,8 +256,8 @@ int RemuxCommand::Run(const std::string& plugin) const {
     for (const MatroskaTrack& track : header.tracks) codecs += (codecs.empty() ? "" : ", ") + track.codec_id;
     const std::string line = output.name() + ": " + std::to_string(header.tracks.size()) + " track" +
                              (header.tracks.size() == 1 ? "" : "s") + " (" + codecs + "), " +
-                             std::to_string(plan.blocks) + " blocks, " + std::to_string(output.written()) +
-                             " bytes, " + ClockText(plan.duration_ms / 1000.0) + "\n";
+                             std::to_string(plan.blocks) + " blocks, " + std::to_string(output.written()) + " bytes, " +
+                             ClockText(plan.duration_ms / 1000.0) + "\n";
     if (output.to_stdout()) {
         std::fputs(line.c_str(), stderr);
     } else {

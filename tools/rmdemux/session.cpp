@@ -121,8 +121,7 @@ bool Session::Next(UnitView& unit, std::optional<uint32_t> only_stream) {
     if (plugin_->table().read_packet(handle_.get(), &packet, only_stream ? 1 : 0) == 0) return false;
     if (packet.data_size > buffer_.size()) {
         throw ToolError(kExitFailure, path_ + ": the plug-in delivered a unit of " + std::to_string(packet.data_size) +
-                                          " bytes, more than the " + std::to_string(buffer_.size()) +
-                                          " it announced");
+                                          " bytes, more than the " + std::to_string(buffer_.size()) + " it announced");
     }
     unit.stream = packet.stream_number;
     unit.time = packet.time1;
@@ -139,8 +138,8 @@ int64_t Session::Seek(int64_t time, std::optional<uint32_t> stream) {
 std::string Session::StoppedEarlyWarning() const {
     const int64_t at = source_.position();
     if (source_.UnreadBytesAfter(at) <= kStoppedEarlySlack) return {};
-    return "warning: reading stopped at byte " + std::to_string(at) + " of " +
-           std::to_string(source_.length()) + "; the file may be damaged";
+    return "warning: reading stopped at byte " + std::to_string(at) + " of " + std::to_string(source_.length()) +
+           "; the file may be damaged";
 }
 
 }  // namespace rmdemux

@@ -22,7 +22,7 @@ namespace rmdemux {
 // Exit codes.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the file cannot be opened, read or handled
-constexpr int kExitUsage = 2;    // the command line is wrong
+constexpr int kExitUsage = 2;  // the command line is wrong
 
 // A failure reported as one line on stderr, ending the program with `exit_code`.
 class ToolError : public std::runtime_error {
