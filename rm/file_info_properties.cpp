@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "io/byte_order.h"
+
 namespace rmvb {
 
 namespace {
@@ -63,8 +65,7 @@ bool ReadPropertyBody(Reader& reader, FileInfoProperty& property) {
     const auto value = reader.Bytes(value_length);
     if (!reader.ok()) return false;
     if (property.type == static_cast<int32_t>(PropertyType::kInteger) && value.size() == 4) {
-        property.integer =
-            (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) | value[3];
+        property.integer = LoadBE32(value.data());
     }
     if (property.type == static_cast<int32_t>(PropertyType::kText)) {
         const auto nul = std::find(value.begin(), value.end(), uint8_t{0});

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "io/byte_order.h"
 #include "io/byte_source.h"
 #include "io/results.h"
 #include "rm/fourcc.h"
@@ -20,8 +21,6 @@ constexpr int64_t kCapacity = int64_t{2} * 65536 + 2 * kPacketHeaderSize;
 // Bytes asked of the byte source at a time: small enough that a packet found right after
 // the damage costs little, large enough that the per-call cost stays small.
 constexpr int64_t kPiece = 512;
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 constexpr int64_t kDataHeaderSize = 18;
 
@@ -47,7 +46,7 @@ bool ChunkStartsAt(CByteSource& source, int64_t at) {
         read = source.ReadBytes(b, 4) == kOk;
     }
     source.Seek(stood);
-    return read && IsChunkId((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
+    return read && IsChunkId(LoadBE32(b));
 }
 
 }  // namespace
@@ -72,8 +71,8 @@ PacketResync::PacketResync(const CRealMediaFile& file) {
 }
 
 bool PacketResync::HeaderFits(const uint8_t* h, int64_t at, int64_t end) const {
-    const uint16_t length = Be16(h + 2);
-    return Be16(h) <= 1 && length >= kPacketHeaderSize && at + length <= end && declared_.test(Be16(h + 4));
+    const uint16_t length = LoadBE16(h + 2);
+    return LoadBE16(h) <= 1 && length >= kPacketHeaderSize && at + length <= end && declared_.test(LoadBE16(h + 4));
 }
 
 bool PacketResync::Fill(CByteSource& source, int64_t keep_from, int64_t upto, int64_t end) {
@@ -104,10 +103,10 @@ bool PacketResync::LengthIsSuspect(CByteSource& source, int64_t end) {
     std::memcpy(h, held.data(), sizeof h);
     // A version that fits says this packet ends where it should: the length behind it is
     // damaged, unless every byte is zero (a zero-filled region that this packet runs into).
-    if (Be16(h) <= 1) return std::all_of(h, h + sizeof h, [](uint8_t b) { return b == 0; });
-    if (IsChunkId((uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3])) return false;
-    const int64_t next = after + Be16(h + 2);
-    if (Be16(h + 2) < kPacketHeaderSize || next > end || !declared_.test(Be16(h + 4))) return true;
+    if (LoadBE16(h) <= 1) return std::all_of(h, h + sizeof h, [](uint8_t b) { return b == 0; });
+    if (IsChunkId(LoadBE32(h))) return false;
+    const int64_t next = after + LoadBE16(h + 2);
+    if (LoadBE16(h + 2) < kPacketHeaderSize || next > end || !declared_.test(LoadBE16(h + 4))) return true;
     // It ends the chunk, or leaves too few bytes for another header.
     if (next + kPacketHeaderSize > end) return false;
     uint8_t behind[kPacketHeaderSize];
@@ -115,9 +114,7 @@ bool PacketResync::LengthIsSuspect(CByteSource& source, int64_t end) {
     const bool read = source.ReadBytes(behind, sizeof behind) == kOk;
     source.Seek(after);
     // Behind the damaged header lies a plausible packet, or the start of the next chunk.
-    return !read ||
-           !(HeaderFits(behind, next, end) || IsChunkId((uint32_t{behind[0]} << 24) | (uint32_t{behind[1]} << 16) |
-                                                        (uint32_t{behind[2]} << 8) | behind[3]));
+    return !read || !(HeaderFits(behind, next, end) || IsChunkId(LoadBE32(behind)));
 }
 
 HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& header, int64_t end, bool last,
@@ -145,7 +142,7 @@ int64_t PacketResync::Find(CByteSource& source, int64_t from, int64_t end) {
         if (!Fill(source, p, p + kPacketHeaderSize, end)) break;
         const uint8_t* h = At(p);
         if (!HeaderFits(h, p, end)) continue;
-        const int64_t next = p + Be16(h + 2);
+        const int64_t next = p + LoadBE16(h + 2);
         if (next == end) {
             source.Seek(p);
             return p;
