@@ -159,13 +159,7 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     if (media_info == nullptr) {
         // Without a description nothing is read, but seeking works on the file.
         max_packet_size_hint_ = kDefaultMaxPacketSize;
-        file_ = std::move(file);
-        resync_ = std::move(resync);
-        damaged_chunks_ = std::move(damaged_chunks);
-        read_to_end_ = read_to_end;
-        start_time_ = span.start;
-        duration_ = span.duration;
-        PlaceCursorAtBeginning();
+        AdoptFile(std::move(file), std::move(resync), std::move(damaged_chunks), read_to_end, span);
         return false;
     }
     media_info->fourcc = fourcc;
@@ -221,20 +215,25 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
         }
     }
 
-    file_ = std::move(file);
-    resync_ = std::move(resync);
-    damaged_chunks_ = std::move(damaged_chunks);
+    AdoptFile(std::move(file), std::move(resync), std::move(damaged_chunks), read_to_end, span);
     media_info_ = std::move(media_info);
     streams_ = std::move(streams);
-    read_to_end_ = read_to_end;
-    start_time_ = span.start;
-    duration_ = span.duration;
     max_packet_size_hint_ = max_packet_size;
     // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
     zero_fill_budget_ =
         kZeroFillBuffers * max_packet_size_hint_ + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
-    PlaceCursorAtBeginning();
     return true;
+}
+
+void RMVBDemuxer::AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_ptr<PacketResync> resync,
+                            std::vector<bool> damaged_chunks, bool read_to_end, TimeSpan span) {
+    file_ = std::move(file);
+    resync_ = std::move(resync);
+    damaged_chunks_ = std::move(damaged_chunks);
+    read_to_end_ = read_to_end;
+    start_time_ = span.start;
+    duration_ = span.duration;
+    PlaceCursorAtBeginning();
 }
 
 int32_t RMVBDemuxer::BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out) {

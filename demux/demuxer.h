@@ -145,10 +145,12 @@ private:
     };
 
     // Builds the index of a file that brought none; the span of its packet times when
-    // they cover any.
     // they cover any. Marks the data chunks in which it passed over damage.
     static std::optional<TimeSpan> ScanIndex(CRealMediaFile& file, bool read_to_end, PacketResync& resync,
                                              std::vector<bool>& damaged_chunks);
+    // Keeps the file read by Open and its reading state, with the cursor at its first packet.
+    void AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_ptr<PacketResync> resync,
+                   std::vector<bool> damaged_chunks, bool read_to_end, TimeSpan span);
     void PlaceCursorAtBeginning();
     void DiscardReadingState();
     uint32_t PacketsBeforeChunk(size_t chunk);

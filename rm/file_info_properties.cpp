@@ -14,20 +14,18 @@ class Reader {
 public:
     explicit Reader(std::span<const uint8_t> data) : data_(data) {}
 
-    uint32_t Take(size_t width) {
-        if (!ok_ || data_.size() - position_ < width) {
-            ok_ = false;
-            position_ = data_.size();
-            return 0;
-        }
-        uint32_t value = 0;
-        for (size_t i = 0; i < width; ++i) value = (value << 8) | data_[position_ + i];
-        position_ += width;
-        return value;
+    uint32_t U32() {
+        const auto b = Bytes(4);
+        return b.empty() ? 0 : LoadBE32(b.data());
     }
-    uint32_t U32() { return Take(4); }
-    uint16_t U16() { return static_cast<uint16_t>(Take(2)); }
-    uint8_t U8() { return static_cast<uint8_t>(Take(1)); }
+    uint16_t U16() {
+        const auto b = Bytes(2);
+        return b.empty() ? uint16_t{0} : LoadBE16(b.data());
+    }
+    uint8_t U8() {
+        const auto b = Bytes(1);
+        return b.empty() ? uint8_t{0} : b[0];
+    }
 
     std::span<const uint8_t> Bytes(size_t count) {
         if (!ok_ || data_.size() - position_ < count) {
