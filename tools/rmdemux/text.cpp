@@ -65,6 +65,29 @@ size_t DecodeUtf8(std::string_view text, uint32_t& code_point) {
     return length;
 }
 
+// "[N]", appended piece by piece (GCC 12 warns falsely on a concatenated temporary).
+void AppendEscaped(std::string& out, uint32_t value) {
+    out.push_back('[');
+    out.append(std::to_string(value));
+    out.push_back(']');
+}
+
+// `text` rewritten one UTF-8 sequence at a time: append(out, sequence, code_point) gets each
+// well-formed sequence with its code point, and each byte that starts none alone, without one.
+template <typename Append>
+std::string MapUtf8(std::string_view text, Append append) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        uint32_t code_point = 0;
+        const size_t length = DecodeUtf8(text, code_point);
+        const std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
+        append(out, sequence, length == 0 ? std::nullopt : std::optional<uint32_t>(code_point));
+        text.remove_prefix(sequence.size());
+    }
+    return out;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits only, at most `max_digits` of them.
@@ -106,9 +129,7 @@ std::string FourCCText(uint32_t fourcc) {
         if (byte >= 0x20 && byte < 0x7F) {
             text.push_back(static_cast<char>(byte));
         } else {
-            text.push_back('[');
-            text.append(std::to_string(byte));
-            text.push_back(']');
+            AppendEscaped(text, byte);
         }
     }
     return text;
@@ -158,48 +179,25 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
 }
 
 std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        uint32_t code_point = 0;
-        const size_t length = DecodeUtf8(text, code_point);
-        if (length == 0) {
-            AppendUtf8(out, 0xFFFD);
-            text.remove_prefix(1);
+    return MapUtf8(text, [](std::string& out, std::string_view sequence, std::optional<uint32_t> code_point) {
+        if (code_point) {
+            out.append(sequence);
         } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
+            AppendUtf8(out, 0xFFFD);
         }
-    }
-    return out;
-}
-
-// "[N]", appended piece by piece (GCC 12 warns falsely on a concatenated temporary).
-void AppendEscaped(std::string& out, uint32_t value) {
-    out.push_back('[');
-    out.append(std::to_string(value));
-    out.push_back(']');
+    });
 }
 
 std::string TerminalText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        uint32_t code_point = 0;
-        const size_t length = DecodeUtf8(text, code_point);
-        if (length == 0) {
-            AppendEscaped(out, static_cast<uint8_t>(text[0]));
-            text.remove_prefix(1);
-            continue;
-        }
-        if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
-            AppendEscaped(out, code_point);
+    return MapUtf8(text, [](std::string& out, std::string_view sequence, std::optional<uint32_t> code_point) {
+        if (!code_point) {
+            AppendEscaped(out, static_cast<uint8_t>(sequence[0]));
+        } else if (*code_point < 0x20 || (*code_point >= 0x7F && *code_point < 0xA0)) {
+            AppendEscaped(out, *code_point);
         } else {
-            out.append(text.substr(0, length));
+            out.append(sequence);
         }
-        text.remove_prefix(length);
-    }
-    return out;
+    });
 }
 
 double Seconds(int64_t time) { return static_cast<double>(time) / static_cast<double>(kUnitsPerSecond); }
