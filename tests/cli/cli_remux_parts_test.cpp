@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/rmdemux/realvideo_time.h"
+#include "host/realvideo_time.h"
 
 namespace rmdemux {
 namespace {
+
+using rmhost::PresentationTimeMs;
+using rmhost::RealVideoVersion;
+using rmhost::RealVideoVersionOf;
+using rmhost::SliceHeaderTime;
 
 // A one-slice frame as the plug-in delivers it, whose first slice header starts `header`.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& header) {

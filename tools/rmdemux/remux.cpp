@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/realvideo_time.h"
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/matroska_writer.h"
 #include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
-#include "tools/rmdemux/realvideo_time.h"
 #include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/session.h"
 #include "tools/rmdemux/start_time.h"
@@ -28,6 +28,11 @@
 namespace rmdemux {
 
 namespace {
+
+using rmhost::PresentationTimeMs;
+using rmhost::RealVideoVersion;
+using rmhost::RealVideoVersionOf;
+using rmhost::SliceHeaderTime;
 
 constexpr int64_t kUnitsPerMs = 10000;
 

@@ -1,14 +1,14 @@
 // Presentation times of RealVideo 3 and 4 frames. Their packets carry decode times; a
 // frame that is shown later than it is decoded (B-frames) tells its presentation time,
 // in milliseconds modulo 8192, in the first slice header.
-#ifndef RMDEMUX_REALVIDEO_TIME_H
-#define RMDEMUX_REALVIDEO_TIME_H
+#ifndef RMHOST_REALVIDEO_TIME_H
+#define RMHOST_REALVIDEO_TIME_H
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
-namespace rmdemux {
+namespace rmhost {
 
 enum class RealVideoVersion { kRv10, kRv20, kRv30, kRv40, kOther };
 
@@ -25,6 +25,6 @@ std::optional<uint32_t> SliceHeaderTime(RealVideoVersion version, std::span<cons
 // to `field` modulo 8192 nearest to `decode_ms` + `start_ms`, less `start_ms`, never below 0.
 int64_t PresentationTimeMs(uint32_t field, int64_t decode_ms, int64_t start_ms);
 
-}  // namespace rmdemux
+}  // namespace rmhost
 
 #endif

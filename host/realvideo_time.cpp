@@ -1,8 +1,8 @@
-#include "tools/rmdemux/realvideo_time.h"
+#include "host/realvideo_time.h"
 
 #include <cstddef>
 
-namespace rmdemux {
+namespace rmhost {
 
 namespace {
 
@@ -57,4 +57,4 @@ int64_t PresentationTimeMs(uint32_t field, int64_t decode_ms, int64_t start_ms) 
     return time < 0 ? 0 : time;
 }
 
-}  // namespace rmdemux
+}  // namespace rmhost
