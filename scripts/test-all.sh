@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Builds and tests the three variants: x86-64 release, x86-64 with ASan+UBSan, i386.
+# Checks the formatting, then builds and tests the three variants: x86-64 release, x86-64
+# with ASan+UBSan, i386 (or the one named: release, asan, i386; format checks only that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+
+# The tree is formatted with Debian's clang-format 14; another version formats differently.
+check_format() {
+  echo "=== format ==="
+  local files
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    files=$(git -C "$root" ls-files '*.h' '*.cpp')
+  else
+    files=$(cd "$root" && find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' \) -print)
+  fi
+  (cd "$root" && echo "$files" | xargs clang-format-14 --dry-run -Werror)
+}
 
 variant() {
   local name=$1
@@ -14,6 +27,10 @@ variant() {
 }
 
 only=${1:-all}
+check_format
+if [[ $only == format ]]; then
+  exit 0
+fi
 if [[ $only == all || $only == release ]]; then
   variant release -DCMAKE_BUILD_TYPE=Release -DRMVB_WERROR=ON
 fi

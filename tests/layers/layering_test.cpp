@@ -1,7 +1,7 @@
 // The plug-in's layers, lowest first: abi/ (binary records), io/ (byte source), rm/ (file
 // model), demux/ (the demuxer), plugin/ (the C boundary). A file may include its own
 // layer, a lower one and the standard library; nothing in the core includes the host side,
-// the tools or the tests.
+// the tools or the tests. The tools see the core only through a named set of its headers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kLayers = {"abi", "io", "rm", "demux", "plugin"};
+
+// The core's headers that tools/ may include: the binary records and the file model's
+// readers that a host reads a file's own facts with. A new public header joins this list.
+const std::vector<std::string> kToolVisibleCoreHeaders = {
+    "abi/abi.h",   "io/results.h",      "rm/codec_records.h", "rm/file_info_properties.h",
+    "rm/fourcc.h", "rm/media_packet.h", "rm/packet_resync.h", "rm/realmedia_file.h",
+};
 
 // Position of a directory in kLayers; kLayers.size() for anything outside the core.
 size_t Rank(const std::string& directory) {
@@ -78,6 +85,22 @@ TEST(Layering, EachLayerIncludesOnlyItselfLowerLayersAndTheStandardLibrary) {
 TEST(Layering, TheBinaryRecordsIncludeNothingOfTheProject) {
     for (const Include& inc : IncludesOf(RMVB_REPO_ROOT, "abi")) {
         EXPECT_FALSE(inc.quoted) << inc.file << " includes \"" << inc.target << "\"";
+    }
+}
+
+TEST(Layering, TheToolsIncludeOnlyTheNamedHeadersOfTheCore) {
+    const fs::path root = RMVB_REPO_ROOT;
+    for (const std::string& header : kToolVisibleCoreHeaders) {
+        EXPECT_TRUE(fs::is_regular_file(root / header)) << header << " is listed for the tools but is not there";
+    }
+    for (const Include& inc : IncludesOf(root, "tools")) {
+        if (!inc.quoted) continue;
+        const std::string directory = inc.target.substr(0, inc.target.find('/'));
+        if (Rank(directory) == kLayers.size()) continue;  // the host side, the tools themselves
+        const bool listed = std::find(kToolVisibleCoreHeaders.begin(), kToolVisibleCoreHeaders.end(), inc.target) !=
+                            kToolVisibleCoreHeaders.end();
+        EXPECT_TRUE(listed) << inc.file << " includes \"" << inc.target
+                            << "\", which is not among the core's headers for the tools";
     }
 }
 
