@@ -1,6 +1,7 @@
 // `rmdemux check FILE...`: reads every unit as `packets` does, then says per file "ok" or
 // each problem with its byte offset and time (see damage.h).
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -10,8 +11,8 @@
 #include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/progress.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 
@@ -35,7 +36,8 @@ const char* KindName(DamageKind kind) {
 
 int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::string& plugin) {
     const std::string& file = slot.file;
-    Session session(file, plugin);
+    const std::unique_ptr<UnitSource> source = OpenUnitSource(file, plugin);
+    UnitSource& session = *source;
     std::set<uint32_t> streams;
     for (const StreamEntry& entry : session.streams()) streams.insert(entry.number());
 

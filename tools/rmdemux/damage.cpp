@@ -8,8 +8,8 @@
 #include "rm/media_packet.h"
 #include "rm/packet_resync.h"
 #include "tools/rmdemux/container_view.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 
@@ -352,7 +352,7 @@ std::vector<std::pair<int64_t, int64_t>> SkippedInData(const rmvb::CRealMediaFil
 
 }  // namespace
 
-ReadingObserved ObserveReading(const Session& session, const UnitRuns& runs, std::set<uint32_t> streams) {
+ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, std::set<uint32_t> streams) {
     ReadingObserved observed;
     observed.read_units = true;
     observed.stopped_at = session.position();

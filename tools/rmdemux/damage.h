@@ -87,11 +87,11 @@ enum class DamageWalk {
     kWhenSuspect,  // only when the declared sizes or the reading show a problem (cheap)
 };
 
-class Session;
+class UnitSource;
 
 // What `session` observed after its units were read to the end: where reading stopped,
 // the bytes never read, the skipped ranges; `runs` counted the units of `streams`.
-ReadingObserved ObserveReading(const Session& session, const UnitRuns& runs, std::set<uint32_t> streams);
+ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, std::set<uint32_t> streams);
 
 // Analyses `path` with what reading observed. A file the container library cannot read
 // gives a report without problems (the plug-in's own refusal says why).

@@ -2,6 +2,7 @@
 // appears under its name only once everything has been written (see output_file.h).
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,8 @@
 #include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 
@@ -22,7 +23,8 @@ enum class Container { kAdts, kAc3, kStored };
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, const std::string& plugin) {
-    Session session(options.file, plugin);
+    const std::unique_ptr<UnitSource> source = OpenUnitSource(options.file, plugin);
+    UnitSource& session = *source;
     const StreamEntry& entry = session.RequireStream(options.stream);
     const std::string fourcc = FourCCText(entry.info->fourcc);
     const std::string label = FourCCLabel(entry.info->fourcc);

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/rmdemux/commands.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 

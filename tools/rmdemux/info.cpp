@@ -3,6 +3,7 @@
 // the container library: content description, logical-fileinfo properties, index,
 // stored codec tags and the streams the plug-in does not describe.
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -13,8 +14,8 @@
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/file_list.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 
@@ -170,7 +171,7 @@ std::string DataStreamText(const StoredStream& stored) {
 }
 
 // Stream numbers of the plug-in's streams and the stored ones together, in order.
-std::set<uint32_t> AllStreamNumbers(const Session& session, const FileFacts& facts) {
+std::set<uint32_t> AllStreamNumbers(const UnitSource& session, const FileFacts& facts) {
     std::set<uint32_t> numbers;
     for (const StreamEntry& entry : session.streams()) numbers.insert(entry.number());
     for (const StoredStream& s : facts.streams) numbers.insert(s.number);
@@ -181,8 +182,8 @@ constexpr const char* kContentLabels[] = {"Title:        ", "Author:       ", "C
 
 int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string& plugin) {
     const std::string& file = slot.file;
-    Session session(file, plugin);
-    const MediaFileInfo& info = session.info();
+    const std::unique_ptr<UnitSource> source = OpenUnitSource(file, plugin);
+    UnitSource& session = *source;
     const FileFacts facts = ReadFacts(file);
     // What the headers declare and the file lacks; info reads no units, so only that.
     const DamageReport damage = AnalyseDamage(file, ReadingObserved{}, DamageWalk::kWhenSuspect);
@@ -193,9 +194,9 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         Json j;
         j["file"] = ValidUtf8(file);
         j["size"] = session.file_size();
-        j["format"] = FourCCText(info.fourcc);
-        j["format_name"] = Utf16ToUtf8(info.name, std::size(info.name));
-        j["duration"] = info.duration;
+        j["format"] = FourCCText(session.format());
+        j["format_name"] = session.format_name();
+        j["duration"] = session.duration();
         j["title"] = Windows1252ToUtf8(d.title);
         j["author"] = Windows1252ToUtf8(d.author);
         j["copyright"] = Windows1252ToUtf8(d.copyright);
@@ -223,8 +224,8 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
 
     std::string text =
         "File:         " + TerminalText(file) + Format(" (%lld bytes)\n", static_cast<long long>(session.file_size()));
-    text += "Format:       " + Utf16ToUtf8(info.name, std::size(info.name)) + " (" + FourCCText(info.fourcc) + ")\n";
-    text += Format("Duration:     %s (%.3f s)\n", ClockText(info.duration).c_str(), info.duration);
+    text += "Format:       " + session.format_name() + " (" + FourCCText(session.format()) + ")\n";
+    text += Format("Duration:     %s (%.3f s)\n", ClockText(session.duration()).c_str(), session.duration());
     for (size_t i = 0; i < std::size(content); ++i) {
         if (!content[i]->empty()) text += kContentLabels[i] + TerminalText(Windows1252ToUtf8(*content[i])) + "\n";
     }

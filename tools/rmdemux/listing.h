@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/rmdemux/commands.h"
-#include "tools/rmdemux/session.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 

@@ -13,9 +13,9 @@
 #include "host/plugin_loader.h"
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/remux_command.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/sha1.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 #ifndef RMDEMUX_VERSION
 #define RMDEMUX_VERSION "unknown"

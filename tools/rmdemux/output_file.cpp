@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tools/rmdemux/session.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 

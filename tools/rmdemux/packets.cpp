@@ -1,6 +1,7 @@
 // `rmdemux packets` and `rmdemux seek`: the units the plug-in delivers, in order.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -11,8 +12,8 @@
 #include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/listing.h"
 #include "tools/rmdemux/progress.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 
@@ -22,7 +23,8 @@ using Json = nlohmann::ordered_json;
 
 int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::string& plugin) {
     const std::string& file = slot.file;
-    Session session(file, plugin);
+    const std::unique_ptr<UnitSource> source = OpenUnitSource(file, plugin);
+    UnitSource& session = *source;
     std::vector<StreamEntry> listed = session.streams();
     if (options.stream) listed = {session.RequireStream(*options.stream)};
     std::set<uint32_t> read_streams;
@@ -78,7 +80,8 @@ int RunSeek(const SeekOptions& options, const std::string& plugin) {
         throw ToolError(kExitUsage, "rmdemux seek: invalid time '" + options.time +
                                         "': give seconds (2.5) or [HH:]MM:SS[.fraction] (00:01:02.5)");
     }
-    Session session(options.file, plugin);
+    const std::unique_ptr<UnitSource> source = OpenUnitSource(options.file, plugin);
+    UnitSource& session = *source;
     if (options.stream) session.RequireStream(*options.stream);
 
     const int64_t reached = session.Seek(*requested, options.stream);

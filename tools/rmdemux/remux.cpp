@@ -17,9 +17,9 @@
 #include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/remux_command.h"
-#include "tools/rmdemux/session.h"
 #include "tools/rmdemux/start_time.h"
 #include "tools/rmdemux/text.h"
+#include "tools/rmdemux/unit_source.h"
 
 #ifndef RMDEMUX_VERSION
 #define RMDEMUX_VERSION "unknown"
@@ -52,7 +52,7 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
-MatroskaTrack DescribeTrack(const Session& session, const StreamEntry& entry) {
+MatroskaTrack DescribeTrack(const UnitSource& session, const StreamEntry& entry) {
     const StreamInfo& info = *entry.info;
     const std::string fourcc = FourCCText(info.fourcc);
     MatroskaTrack track;
@@ -87,7 +87,7 @@ MatroskaTrack DescribeTrack(const Session& session, const StreamEntry& entry) {
 }
 
 // `view`: the file through the container library, null when its header walk fails.
-MatroskaHeader DescribeFile(const Session& session, const std::vector<const StreamEntry*>& chosen,
+MatroskaHeader DescribeFile(const UnitSource& session, const std::vector<const StreamEntry*>& chosen,
                             const ContainerView* view) {
     MatroskaHeader header;
     for (const StreamEntry* entry : chosen) header.tracks.push_back(DescribeTrack(session, *entry));
@@ -126,7 +126,7 @@ constexpr size_t kUnitStartBytes = 8;
 
 // Reads every unit of the chosen streams into `writer`, at most `limit` of them.
 // Returns the number of blocks added.
-uint64_t Feed(Session& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
+uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
               Progress& progress, int64_t progress_base, UnitStarts* starts) {
     if (starts != nullptr) starts->assign(sources.size(), {});
     std::vector<int32_t> track_of_stream;
@@ -161,7 +161,7 @@ void NameAc3Variant(MatroskaTrack& track, const std::vector<uint8_t>& first_unit
     if (bsid == 9 || bsid == 10) track.codec_id += "/BSID" + std::to_string(bsid);
 }
 
-std::vector<const StreamEntry*> ChooseStreams(const Session& session, const std::vector<uint32_t>& wanted) {
+std::vector<const StreamEntry*> ChooseStreams(const UnitSource& session, const std::vector<uint32_t>& wanted) {
     std::vector<const StreamEntry*> chosen;
     if (wanted.empty()) {
         for (const StreamEntry& entry : session.streams()) chosen.push_back(&entry);
@@ -210,7 +210,8 @@ bool RemuxCommand::parsed() const { return command_ != nullptr && command_->pars
 
 int RemuxCommand::Run(const std::string& plugin) const {
     const RemuxOptions& options = options_;
-    Session first(options.file, plugin);
+    const std::unique_ptr<UnitSource> first_source = OpenUnitSource(options.file, plugin);
+    UnitSource& first = *first_source;
     const std::vector<const StreamEntry*> chosen = ChooseStreams(first, options.streams);
     const std::unique_ptr<ContainerView> view = ContainerView::Open(options.file);
     std::vector<TrackSource> sources;
@@ -245,7 +246,8 @@ int RemuxCommand::Run(const std::string& plugin) const {
     const std::string warning = first.StoppedEarlyWarning();
 
     OutputSink sink(output);
-    Session second(options.file, plugin);
+    const std::unique_ptr<UnitSource> second_source = OpenUnitSource(options.file, plugin);
+    UnitSource& second = *second_source;
     try {
         MatroskaWriter writer(header, plan, sink);
         // A file that grows meanwhile (still being written) ends where the first reading did.

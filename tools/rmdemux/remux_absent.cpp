@@ -1,7 +1,7 @@
 // The remux command of builds without libebml and libmatroska: a note in the help.
 #include "tools/rmdemux/remux_command.h"
 
-#include "tools/rmdemux/session.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
 

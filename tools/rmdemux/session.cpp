@@ -13,7 +13,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <iterator>
+#include <utility>
+
 #include "host/media_info.h"
+#include "tools/rmdemux/container_view.h"
+#include "tools/rmdemux/text.h"
 
 namespace rmdemux {
 
@@ -88,19 +93,13 @@ bool Session::IsRealAudioOnly() {
     return source_.Seek(0, 0) == 0 && source_.Read(head, 4) == 4 && std::memcmp(head, kMagic, 4) == 0;
 }
 
-const StreamEntry* Session::FindStream(uint32_t number) const {
-    for (const StreamEntry& entry : streams_) {
-        if (entry.number() == number) return &entry;
-    }
-    return nullptr;
-}
+std::string Session::format_name() const { return Utf16ToUtf8(info_->name, std::size(info_->name)); }
 
-const StreamEntry& Session::RequireStream(uint32_t number) const {
-    if (const StreamEntry* entry = FindStream(number)) return *entry;
-    std::string known;
-    for (const StreamEntry& entry : streams_) known += (known.empty() ? "" : ", ") + std::to_string(entry.number());
-    throw ToolError(kExitUsage, path_ + ": no stream " + std::to_string(number) +
-                                    (known.empty() ? " (the file has no streams)" : " (streams: " + known + ")"));
+SourceTags Session::Tags() const {
+    const std::unique_ptr<ContainerView> view = ContainerView::Open(path_);
+    if (!view) return {};
+    StoredDescription stored = view->Description();
+    return {std::move(stored.title), std::move(stored.author), std::move(stored.copyright), std::move(stored.comment)};
 }
 
 std::vector<uint8_t> Session::ExtraData(uint32_t stream) const {
@@ -133,13 +132,6 @@ bool Session::Next(UnitView& unit, std::optional<uint32_t> only_stream) {
 int64_t Session::Seek(int64_t time, std::optional<uint32_t> stream) {
     const int32_t target = stream ? static_cast<int32_t>(*stream) : -1;
     return plugin_->table().seek(handle_.get(), time, 0, target);
-}
-
-std::string Session::StoppedEarlyWarning() const {
-    const int64_t at = source_.position();
-    if (source_.UnreadBytesAfter(at) <= kStoppedEarlySlack) return {};
-    return "warning: reading stopped at byte " + std::to_string(at) + " of " + std::to_string(source_.length()) +
-           "; the file may be damaged";
 }
 
 }  // namespace rmdemux

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,23 +14,9 @@
 #include "host/file_io.h"
 #include "host/plugin_loader.h"
 #include "tools/rmdemux/read_tracker.h"
+#include "tools/rmdemux/unit_source.h"
 
 namespace rmdemux {
-
-// Exit codes.
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the file cannot be opened, read or handled
-constexpr int kExitUsage = 2;  // the command line is wrong
-
-// A failure reported as one line on stderr, ending the program with `exit_code`.
-class ToolError : public std::runtime_error {
-public:
-    ToolError(int exit_code, const std::string& message) : std::runtime_error(message), exit_code_(exit_code) {}
-    int exit_code() const { return exit_code_; }
-
-private:
-    int exit_code_;
-};
 
 // A file source that remembers which bytes the plug-in has read (in constant memory), so
 // the host can tell where reading stopped and which ranges were never looked at.
@@ -56,21 +40,6 @@ private:
     ReadTracker reads_;
 };
 
-struct StreamEntry {
-    const StreamInfo* info = nullptr;
-    bool video = false;
-
-    uint32_t number() const { return info->stream_number; }
-    const char* kind_name() const { return video ? "video" : "audio"; }
-};
-
-struct UnitView {
-    uint32_t stream = 0;
-    int64_t time = 0;  // 100 ns
-    bool keyframe = false;
-    std::span<const uint8_t> bytes;
-};
-
 struct InfoRelease {
     void operator()(MediaFileInfo* info) const;
 };
@@ -80,46 +49,40 @@ struct HandleDestroy {
     void operator()(void* handle) const;
 };
 
-class Session {
+class Session : public UnitSource {
 public:
     // Opens `path`, loads the plug-in at `plugin_path` and asks it for the description
     // and a demuxer. Throws ToolError.
     Session(const std::string& path, const std::string& plugin_path);
-    ~Session();
+    ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const std::string& path() const { return path_; }
-    int64_t file_size() const { return source_.length(); }
+    const std::string& path() const override { return path_; }
+    int64_t file_size() const override { return source_.length(); }
     // The position after the plug-in's last read or seek: bytes of the file consumed.
-    int64_t position() const { return source_.position(); }
+    int64_t position() const override { return source_.position(); }
 
     const MediaFileInfo& info() const { return *info_; }
-    // Streams in stream-number order.
-    const std::vector<StreamEntry>& streams() const { return streams_; }
-    const StreamEntry* FindStream(uint32_t number) const;
-    // The stream, or a usage error naming the streams there are.
-    const StreamEntry& RequireStream(uint32_t number) const;
+    uint32_t format() const override { return info_->fourcc; }
+    std::string format_name() const override;
+    double duration() const override { return info_->duration; }
+    // The content description, read with the container library (the binary interface
+    // does not carry it); empty when its header walk fails.
+    SourceTags Tags() const override;
 
-    uint32_t max_unit_size() const { return max_unit_size_; }
-    // Codec initialisation bytes; empty when the plug-in has none.
-    std::vector<uint8_t> ExtraData(uint32_t stream) const;
+    const std::vector<StreamEntry>& streams() const override { return streams_; }
 
-    // The next unit of any stream, or of `only_stream` in the plug-in's one-stream mode.
-    // The bytes stay valid until the next call.
-    bool Next(UnitView& unit, std::optional<uint32_t> only_stream);
-    int64_t Seek(int64_t time, std::optional<uint32_t> stream);
+    uint32_t max_unit_size() const override { return max_unit_size_; }
+    std::vector<uint8_t> ExtraData(uint32_t stream) const override;
 
-    // The byte ranges of the file the plug-in's reads have not covered so far: after the
-    // last unit, what reading skipped (the largest ranges listed, the rest counted).
-    SkippedBytes SkippedRanges() const { return source_.Skipped(); }
+    // `only_stream` uses the plug-in's one-stream mode.
+    bool Next(UnitView& unit, std::optional<uint32_t> only_stream) override;
+    int64_t Seek(int64_t time, std::optional<uint32_t> stream) override;
 
-    // Bytes from position() to the end of the file that no read covered.
-    int64_t UnreadBytesAfterLastRead() const { return source_.UnreadBytesAfter(source_.position()); }
-
-    // The "reading stopped" warning line when the last read ended well before the end of
-    // the file and the rest was never read; empty otherwise.
-    std::string StoppedEarlyWarning() const;
+    // After the last unit, what reading skipped (the largest ranges listed, the rest counted).
+    SkippedBytes SkippedRanges() const override { return source_.Skipped(); }
+    int64_t UnreadBytesAfterLastRead() const override { return source_.UnreadBytesAfter(source_.position()); }
 
 private:
     bool IsRealAudioOnly();
@@ -134,10 +97,6 @@ private:
     uint32_t max_unit_size_ = 0;
     std::vector<uint8_t> buffer_;
 };
-
-// Unread bytes at the end beyond which reading is taken to have stopped early: more than
-// the plug-in's read window, so a healthy file's tail never trips it.
-constexpr int64_t kStoppedEarlySlack = 4096;
 
 }  // namespace rmdemux
 
