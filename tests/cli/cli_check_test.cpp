@@ -96,7 +96,7 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
         const std::string file = Write(c.name + ".rm", c.bytes);
         const RunResult r = RunTool({"check", file, "--json"});
         EXPECT_EQ(r.status, 1) << r.err;
-        const json j = ParseJson(r.out);
+        const json j = ParseOneFile(r.out);
         EXPECT_EQ(j.at("status"), "damaged");
         EXPECT_EQ(Kinds(j.at("problems")), c.kinds) << j.dump(2);
         const json* p = Problem(j.at("problems"), c.offset_kind);
@@ -119,7 +119,7 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
     }
 
     // The cut inside a packet: how much of it is there, and where the last whole one ends.
-    const json j = ParseJson(RunTool({"check", Write("cut.rm", Prefix(p74 + 40)), "--json"}).out);
+    const json j = ParseOneFile(RunTool({"check", Write("cut.rm", Prefix(p74 + 40)), "--json"}).out);
     const json& problems = j.at("problems");
     EXPECT_EQ(Problem(problems, "truncated_packet")
                   ->at("message")
@@ -136,7 +136,7 @@ TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
 
     // A skipped range: its bytes and the times on either side; the units of every other
     // packet still come out.
-    const json skipped = ParseJson(RunTool({"check", Write("broken.rm", broken), "--json"}).out);
+    const json skipped = ParseOneFile(RunTool({"check", Write("broken.rm", broken), "--json"}).out);
     const json* range = Problem(skipped.at("problems"), "skipped_range");
     ASSERT_NE(range, nullptr);
     const size_t p61 = PacketOffset(sample_, 61);
@@ -168,8 +168,45 @@ TEST_F(CheckTest, EveryTruncationIsReported) {
         const RunResult info = RunTool({"info", file, "--json"});
         EXPECT_EQ(info.status, 0);
         EXPECT_NE(info.err.find("warning: " + file + ": "), std::string::npos);
-        EXPECT_FALSE(ParseJson(info.out).at("warnings").empty());
+        EXPECT_FALSE(ParseOneFile(info.out).at("warnings").empty());
     }
+}
+
+// Damage without end costs bounded output: the first problems listed, the rest counted
+// in one summary line, in every command.
+TEST_F(CheckTest, EndlessDamageListsTheFirstProblemsAndCountsTheRest) {
+    const std::vector<rmtest::Bytes> payloads(400, rmtest::Bytes(40, uint8_t{0x11}));
+    const std::vector<uint8_t> intact = StoredAudioFile(payloads);
+    std::vector<uint8_t> bytes = intact;
+    // 133 broken headers, each with two sound packets behind it where reading resumes.
+    for (size_t i = 1; i < payloads.size(); i += 3) bytes[PacketOffset(intact, i)] = 0x7F;
+    const std::string file = Write("scattered.rm", bytes);
+
+    const json j = ParseOneFile(RunTool({"check", file, "--json"}).out);
+    EXPECT_EQ(j.at("problems").size(), 100u);
+    const json& damage = j.at("damage");
+    EXPECT_EQ(damage.at("listed"), 100);
+    EXPECT_GE(damage.at("problems").get<uint64_t>(), 133u);
+    EXPECT_EQ(damage.at("by_kind").at("skipped_range").get<uint64_t>(), 133u);
+    EXPECT_EQ(damage.at("bytes_skipped").get<uint64_t>() % 52, 0u) << damage;  // whole 52-byte packets
+
+    const RunResult text = RunTool({"check", file});
+    EXPECT_EQ(LineCount(text.out), 102u);  // the file's line, 100 problems, the summary
+    const std::string last = text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("  " + std::to_string(damage.at("problems").get<uint64_t>() - 100) + " more not listed; ", 0),
+              0u)
+        << last;
+    EXPECT_NE(last.find(" skipped ranges ("), std::string::npos) << last;
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"packets", file}, {"info", file}}) {
+        SCOPED_TRACE(args.front());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(LineCount(r.err), 101u);
+    }
+    const RunResult packets = RunTool({"packets", file});
+    EXPECT_EQ(LineCount(packets.err), 101u);
+    EXPECT_NE(packets.err.find("more not listed; "), std::string::npos) << packets.err.substr(0, 400);
 }
 
 TEST_F(CheckTest, CleanFilesAreOk) {
@@ -190,7 +227,7 @@ TEST_F(CheckTest, CleanFilesAreOk) {
     // Packets and info of an intact file warn of nothing.
     const RunResult packets = RunTool({"packets", files.front(), "--json"});
     EXPECT_EQ(packets.err, "");
-    EXPECT_TRUE(ParseJson(packets.out).at("warnings").empty());
+    EXPECT_TRUE(ParseOneFile(packets.out).at("warnings").empty());
 }
 
 // A video frame whose packet holds no slice the plug-in can read gives no unit.
@@ -215,11 +252,10 @@ TEST_F(CheckTest, DroppedUnitsAreCounted) {
     const std::string file = Write("dropped.rm", w.Buffer());
     const RunResult r = RunTool({"check", file, "--json"});
     EXPECT_EQ(r.status, 1) << r.out;
-    const json j = ParseJson(r.out);
+    const json j = ParseOneFile(r.out);
     EXPECT_EQ(Kinds(j.at("problems")), std::vector<std::string>{"units_dropped"});
     EXPECT_EQ(j.at("units"), 5);
-    EXPECT_NE(r.out.find("stream 0: 1 units dropped; its packets hold 6 of distinct times, 5 came out"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("stream 0: 1 unit dropped; its packets hold 6 distinct times, 5 came out"), std::string::npos);
 }
 
 // Several files: one block or entry each, in order; a file that fails has its error and
@@ -235,6 +271,9 @@ TEST_F(CheckTest, SeveralFiles) {
     EXPECT_EQ(check.out.find(good + ": ok ("), 0u) << check.out;
     EXPECT_NE(check.out.find(cut + ": damaged ("), std::string::npos);
     EXPECT_NE(check.err.find(missing + ": No such file or directory"), std::string::npos) << check.err;
+    // The listing names every file given, the unreadable ones with the reason.
+    EXPECT_NE(check.out.find("\n" + missing + ": cannot be read (No such file or directory)\n"), std::string::npos)
+        << check.out;
     EXPECT_NE(check.out.find((dir_ / "name-[255][27].rm").string() + ": ok ("), std::string::npos) << check.out;
     EXPECT_EQ(RunTool({"check", good, odd}).status, 0);
     // A name's control bytes are escaped in messages too; seek's document takes any name.
@@ -242,7 +281,7 @@ TEST_F(CheckTest, SeveralFiles) {
     EXPECT_EQ(gone.err, (dir_ / "gone[27][2J.rm").string() + ": No such file or directory\n");
     const RunResult seek = RunTool({"seek", odd, "1", "--json"});
     EXPECT_EQ(seek.status, 0) << seek.err;
-    EXPECT_EQ(ParseJson(seek.out).at("file"), (dir_ / "name-\uFFFD\x1B.rm").string());
+    EXPECT_EQ(ParseOneFile(seek.out).at("file"), (dir_ / "name-\uFFFD\x1B.rm").string());
 
     const RunResult info = RunTool({"info", good, missing, odd, "--json"});
     EXPECT_EQ(info.status, 1);
@@ -251,6 +290,7 @@ TEST_F(CheckTest, SeveralFiles) {
     EXPECT_EQ(files[0].at("file"), good);
     EXPECT_EQ(files[0].at("streams").size(), 2u);
     EXPECT_EQ(files[1], json({{"file", missing}, {"error", missing + ": No such file or directory"}}));
+    EXPECT_EQ(ParseJson(info.out).at("format_version"), 1);
     EXPECT_EQ(files[2].at("file"), (dir_ / "name-\uFFFD\x1B.rm").string());
     EXPECT_EQ(RunTool({"info", good, odd, "--json"}).status, 0);
 

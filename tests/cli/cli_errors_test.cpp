@@ -17,8 +17,6 @@ using nlohmann::json;
 
 const std::string kSample = "samples/rv20-ac3-176x144.rm";
 
-size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the bundled sample, "%" for the scratch directory
@@ -38,7 +36,7 @@ TEST(Errors, ExitCodesAndOneLineMessages) {
         {"missing_file", {"info", "%/missing.rm"}, 1, "%/missing.rm: No such file or directory\n"},
         {"missing_file_packets", {"packets", "%/missing.rm"}, 1, "%/missing.rm: No such file or directory\n"},
         {"not_realmedia", {"info", "%/text.rm"}, 1, "%/text.rm: not a RealMedia file\n"},
-        {"empty_file", {"packets", "%/empty.rm", "--json"}, 1, "%/empty.rm: not a RealMedia file\n"},
+        {"empty_file", {"packets", "%/empty.rm"}, 1, "%/empty.rm: not a RealMedia file\n"},
         {"directory", {"info", "%"}, 1, "%: Is a directory\n"},
         {"not_realmedia_extract",
          {"extract", "%/text.rm", "--stream", "0", "-o", "%/x"},
@@ -81,6 +79,30 @@ TEST(Errors, ExitCodesAndOneLineMessages) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"empty.rm", "text.rm"}));
 }
 
+TEST(Errors, JsonOfAnUnreadableFileIsAnEntryWithItsError) {
+    TempDir dir;
+    const std::string bare = (dir / "bare.ra").string();
+    rmtest::WriteFile(bare, rmtest::Text(".ra\xFD\x00\x04 the rest of a RealAudio stream"));
+    const std::string empty = (dir / "empty.rm").string();
+    rmtest::WriteFile(empty, {});
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"info", bare, "--json"}, bare + ": a RealAudio-only file; only RealMedia files are read"},
+        {{"packets", empty, "--json"}, empty + ": not a RealMedia file"},
+        {{"check", empty, "--json"}, empty + ": not a RealMedia file"},
+        {{"seek", empty, "1", "--json"}, empty + ": not a RealMedia file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(ParseOneFile(r.out), json({{"file", c.args[1]}, {"error", c.error}}));
+        EXPECT_EQ(r.err, c.error + "\n");
+    }
+}
+
 TEST(Errors, HelpOnEveryCommandAndVersion) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"info", "--help"},
@@ -113,7 +135,7 @@ TEST(Errors, ChosenPluginIsTheOneLoaded) {
     const std::string sample = RepoPath(kSample).string();
     const RunResult r = RunTool({"info", sample, "--json", "--plugin", RMVB_PLUGIN_PATH});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ParseJson(r.out).at("streams").size(), 2u);
+    EXPECT_EQ(ParseOneFile(r.out).at("streams").size(), 2u);
     // Before the command as well as after it.
     EXPECT_EQ(RunTool({"--plugin", RMVB_PLUGIN_PATH, "info", sample}).status, 0);
 }
@@ -154,7 +176,7 @@ TEST_F(DamagedFile, PacketsAreReadAsFarAsThePlugInGoesWithAWarning) {
     }
     EXPECT_EQ(LineCount(r.err), 3u) << r.err;
 
-    const json j = ParseJson(r.out);
+    const json j = ParseOneFile(r.out);
     EXPECT_EQ(j.at("stopped_early"), true);
     EXPECT_EQ(j.at("warnings").size(), 3u);
     const json& packets = j.at("packets");
@@ -177,7 +199,7 @@ TEST_F(DamagedFile, PacketsAreReadAsFarAsThePlugInGoesWithAWarning) {
 TEST_F(DamagedFile, DescribedAndExtractedWithTheSameWarning) {
     const RunResult info = RunTool({"info", path_, "--json"});
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(ParseJson(info.out).at("streams").size(), 2u);
+    EXPECT_EQ(ParseOneFile(info.out).at("streams").size(), 2u);
 
     // extract gives the warnings packets gives, and says that its output is partial.
     const RunResult listed = RunTool({"packets", path_});
@@ -211,7 +233,7 @@ TEST(Progress, DrawnOnATerminalOnlyForLargeFiles) {
 
     const RunResult shown = RunTool({"packets", large.string(), "--json"}, {.stderr_terminal = true});
     ASSERT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(ParseJson(shown.out).at("packets").size(), 150u);
+    EXPECT_EQ(ParseOneFile(shown.out).at("packets").size(), 150u);
     // Redrawn in place and wiped at the end, so the terminal is left clean.
     EXPECT_EQ(shown.err.rfind("\r[", 0), 0u) << shown.err;
     EXPECT_NE(shown.err.find(size_text), std::string::npos) << shown.err;

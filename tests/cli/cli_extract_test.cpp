@@ -40,7 +40,7 @@ class Ac3SampleTest : public testing::TestWithParam<std::string> {};
 TEST_P(Ac3SampleTest, ExtractIsTheUnitsAndDecodesLikeTheSource) {
     const std::filesystem::path file = RepoPath(GetParam());
     if (!std::filesystem::exists(file)) GTEST_SKIP() << GetParam() << " is not here";
-    const json info = ParseJson(RunTool({"info", file.string(), "--json"}).out);
+    const json info = ParseOneFile(RunTool({"info", file.string(), "--json"}).out);
     int checked = 0;
     for (const json& stream : info.at("streams")) {
         if (stream.at("fourcc") != "AC3 ") continue;

@@ -74,7 +74,7 @@ TEST(InfoFacts, WhatTheFileSaysAboutItself) {
 
     const RunResult r = RunTool({"info", file.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const json j = ParseJson(r.out);
+    const json j = ParseOneFile(r.out);
     EXPECT_EQ(j.at("title"),
               "\u00A9"
               "2000 RealNetworks");
@@ -119,7 +119,7 @@ TEST(InfoFacts, WhatTheFileSaysAboutItself) {
     for (const char c : text.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int{c};
 
     rmtest::WriteFile(file, DescribedFile(false));
-    const json plain = ParseJson(RunTool({"info", file.string(), "--json"}).out);
+    const json plain = ParseOneFile(RunTool({"info", file.string(), "--json"}).out);
     EXPECT_EQ(plain.at("has_index"), false);
     EXPECT_NE(RunTool({"info", file.string()}).out.find("Index:        no\n"), std::string::npos);
 }
@@ -166,7 +166,7 @@ TEST(InfoFacts, RealSamples) {
         if (!std::filesystem::exists(RepoPath(s.file))) continue;
         const RunResult r = RunTool({"info", RepoPath(s.file).string(), "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
-        const json j = ParseJson(r.out);
+        const json j = ParseOneFile(r.out);
         std::vector<std::string> names;
         for (const json& stream : j.at("streams")) {
             names.push_back(stream.at("kind") == "data" ? "data " + stream.at("mime_type").get<std::string>()
@@ -224,7 +224,7 @@ TEST(InfoFacts, AgreesWithFfprobe) {
                 if (line.rfind(lead, 0) == 0) content[key] = AsciiOnly(line.substr(lead.size()));
             }
         }
-        const json j = ParseJson(RunTool({"info", path.string(), "--json"}).out);
+        const json j = ParseOneFile(RunTool({"info", path.string(), "--json"}).out);
         std::vector<std::string> ours;
         for (const json& stream : j.at("streams")) {
             if (stream.at("kind") != "data") ours.push_back(stream.at("codec_tag"));

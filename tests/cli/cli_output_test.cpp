@@ -109,7 +109,7 @@ TEST_P(SampleTest, InfoJsonIsTheProbedDescription) {
     const RunResult r = RunTool({"info", file(), "--json", "--verbose"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json j = ParseJson(r.out);
+    const json j = ParseOneFile(r.out);
     const InfoPtr info = ProbeFile(file());
     ASSERT_TRUE(info);
 
@@ -184,7 +184,7 @@ TEST_P(SampleTest, PacketsJsonIsEveryDeliveredUnit) {
     const RunResult r = RunTool(Hashed({"packets", file(), "--json"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json j = ParseJson(r.out);
+    const json j = ParseOneFile(r.out);
     const auto units = DeliveredUnits(file());
     ASSERT_FALSE(units.empty());
     ExpectPacketsMatch(j.at("packets"), units, kHashing);
@@ -204,7 +204,7 @@ TEST_P(SampleTest, StreamOptionReadsInOneStreamMode) {
         SCOPED_TRACE("stream " + std::to_string(number));
         const RunResult r = RunTool({"packets", file(), "--stream", std::to_string(number), "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
-        const json j = ParseJson(r.out);
+        const json j = ParseOneFile(r.out);
         const auto units = DeliveredUnits(file(), 1, number);
         ASSERT_FALSE(units.empty());
         ExpectPacketsMatch(j.at("packets"), units, false);
@@ -231,7 +231,7 @@ TEST_P(SampleTest, SeekReportsThePlugInsTimeAndNextUnits) {
             }
             const RunResult r = RunTool(args);
             ASSERT_EQ(r.status, 0) << r.err;
-            const json j = ParseJson(r.out);
+            const json j = ParseOneFile(r.out);
             // The command line carries the time in decimal seconds; the tool reads it exactly.
             const int64_t requested = j.at("requested_100ns").get<int64_t>();
             EXPECT_LE(std::llabs(requested - time), 10);
@@ -262,7 +262,7 @@ std::vector<std::string> Split(const std::string& line) {
 // CSV and the table list the same units as JSON, in the same order.
 TEST(PacketFormats, CsvAndTableCarryTheJsonUnits) {
     const std::string file = RepoPath("samples/rv20-ac3-176x144.rm").string();
-    const json j = ParseJson(RunTool(Hashed({"packets", file, "--json"})).out);
+    const json j = ParseOneFile(RunTool(Hashed({"packets", file, "--json"})).out);
     const json& packets = j.at("packets");
     const json& streams = j.at("streams");
 
@@ -323,7 +323,7 @@ TEST(InfoSizes, ProbedSizeComesWithTheDeclaredOne) {
 
     const RunResult r = RunTool({"info", file.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const json document = ParseJson(r.out);
+    const json document = ParseOneFile(r.out);
     const json& video = document.at("streams").at(0);
     EXPECT_EQ(video.at("kind"), "video");
     EXPECT_EQ(video.at("width"), 176);
@@ -334,7 +334,7 @@ TEST(InfoSizes, ProbedSizeComesWithTheDeclaredOne) {
 
     // The same frames declared at their own size: no declared size.
     rmtest::WriteFile(file, VideoFile("RV40", 176, 144, {frame, frame, frame}));
-    const json again = ParseJson(RunTool({"info", file.string(), "--json"}).out);
+    const json again = ParseOneFile(RunTool({"info", file.string(), "--json"}).out);
     const json& plain = again.at("streams").at(0);
     EXPECT_EQ(plain.at("width"), 176);
     EXPECT_FALSE(plain.contains("declared_width"));

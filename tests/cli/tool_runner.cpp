@@ -200,6 +200,18 @@ nlohmann::json ParseJson(const std::string& text) {
     }
 }
 
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+nlohmann::json ParseOneFile(const std::string& text) {
+    const nlohmann::json document = ParseJson(text);
+    if (!document.is_object() || document.value("format_version", 0) != 1 || !document.contains("files") ||
+        !document["files"].is_array() || document["files"].size() != 1) {
+        ADD_FAILURE() << "not a one-file document: " << text.substr(0, 2000);
+        return nullptr;
+    }
+    return document["files"][0];
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "rmdemux-cli-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");

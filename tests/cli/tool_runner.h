@@ -67,6 +67,13 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 // Parses a tool's stdout; a parse failure is a test failure and gives null.
 nlohmann::json ParseJson(const std::string& text);
 
+// The line breaks in `text`.
+size_t LineCount(const std::string& text);
+
+// The one file's entry of a tool's JSON document ({"format_version", "files": [ENTRY]});
+// another shape is a test failure and gives null.
+nlohmann::json ParseOneFile(const std::string& text);
+
 // A fresh directory removed with its contents at destruction.
 class TempDir {
 public:

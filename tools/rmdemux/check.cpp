@@ -11,6 +11,7 @@
 #include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/progress.h"
+#include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -18,21 +19,7 @@ namespace rmdemux {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-const char* KindName(DamageKind kind) {
-    switch (kind) {
-        case DamageKind::kDataCut: return "data_cut";
-        case DamageKind::kTruncatedPacket: return "truncated_packet";
-        case DamageKind::kMissingPackets: return "missing_packets";
-        case DamageKind::kMissingDataChunk: return "missing_data_chunk";
-        case DamageKind::kBrokenPacketHeader: return "broken_packet_header";
-        case DamageKind::kStoppedEarly: return "stopped_early";
-        case DamageKind::kSkippedRange: return "skipped_range";
-        case DamageKind::kUnitsDropped: return "units_dropped";
-    }
-    return "unknown";
-}
+using Json = report_json::Json;
 
 int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::string& plugin) {
     const std::string& file = slot.file;
@@ -54,23 +41,23 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
     const DamageReport report = AnalyseDamage(file, ObserveReading(session, runs, streams), DamageWalk::kAlways);
 
     if (options.json) {
-        Json j;
-        j["file"] = ValidUtf8(file);
-        j["status"] = report.clean() ? "ok" : "damaged";
+        Json j = report_json::FileEntry(file);
+        j[report_json::kStatus] = report.clean() ? "ok" : "damaged";
         j["units"] = units;
         j["declared_packets"] = report.declared_packets;
         j["present_packets"] = report.present_packets;
         j["problems"] = Json::array();
         for (const DamageProblem& p : report.problems) {
             Json problem;
-            problem["kind"] = KindName(p.kind);
+            problem["kind"] = DamageKindName(p.kind);
             problem["offset"] = p.offset;
             problem["end"] = p.end ? Json(*p.end) : Json(nullptr);
             problem["time"] = p.time_ms ? Json(static_cast<double>(*p.time_ms) / 1000.0) : Json(nullptr);
             problem["message"] = ValidUtf8(p.message);
             j["problems"].push_back(problem);
         }
-        WriteOut(Indented(j.dump(2), slot.indent) + (slot.several ? "" : "\n"));
+        j[report_json::kDamage] = report_json::DamageJson(report);
+        WriteOut(Indented(j.dump(2), slot.indent));
     } else {
         std::string text = TerminalText(file) + ": ";
         if (report.clean()) {
@@ -82,6 +69,10 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
                        static_cast<unsigned long long>(units), static_cast<unsigned long long>(report.present_packets),
                        static_cast<unsigned long long>(report.declared_packets));
             for (const DamageProblem& p : report.problems) text += "  " + p.message + "\n";
+            if (report.unlisted() > 0) {
+                text += Format("  %llu more not listed; ", static_cast<unsigned long long>(report.unlisted())) +
+                        report.Summary() + "\n";
+            }
         }
         WriteOut(text);
     }
@@ -91,8 +82,12 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
 }  // namespace
 
 int RunCheck(const CheckOptions& options, const std::string& plugin) {
-    return ForEachFile(options.files, options.json ? ListFormat::kJson : ListFormat::kText, false,
-                       [&](const FileSlot& slot) { return CheckOne(slot, options, plugin); });
+    return ForEachFile(
+        options.files, options.json ? ListFormat::kJson : ListFormat::kText, false,
+        [&](const FileSlot& slot) { return CheckOne(slot, options, plugin); },
+        [](const std::string& file, const std::string& reason) {
+            return TerminalText(file) + ": cannot be read (" + TerminalText(reason) + ")";
+        });
 }
 
 }  // namespace rmdemux

@@ -19,6 +19,70 @@ void UnitRuns::Add(uint32_t stream, int64_t time) {
     last_time_[stream] = time;
 }
 
+const char* DamageKindName(DamageKind kind) {
+    switch (kind) {
+        case DamageKind::kDataCut: return "data_cut";
+        case DamageKind::kTruncatedPacket: return "truncated_packet";
+        case DamageKind::kMissingPackets: return "missing_packets";
+        case DamageKind::kMissingDataChunk: return "missing_data_chunk";
+        case DamageKind::kBrokenPacketHeader: return "broken_packet_header";
+        case DamageKind::kStoppedEarly: return "stopped_early";
+        case DamageKind::kSkippedRange: return "skipped_range";
+        case DamageKind::kUnitsDropped: return "units_dropped";
+    }
+    return "unknown";
+}
+
+std::string DamageKindText(DamageKind kind, uint64_t count) {
+    const bool one = count == 1;
+    switch (kind) {
+        case DamageKind::kDataCut: return one ? "data chunk cut short" : "data chunks cut short";
+        case DamageKind::kTruncatedPacket: return one ? "truncated packet" : "truncated packets";
+        case DamageKind::kMissingPackets: return one ? "chunk missing packets" : "chunks missing packets";
+        case DamageKind::kMissingDataChunk: return one ? "missing data chunk" : "missing data chunks";
+        case DamageKind::kBrokenPacketHeader: return one ? "broken packet header" : "broken packet headers";
+        case DamageKind::kStoppedEarly: return "early stop";
+        case DamageKind::kSkippedRange: return one ? "skipped range" : "skipped ranges";
+        case DamageKind::kUnitsDropped: return one ? "stream dropping units" : "streams dropping units";
+    }
+    return "unknown";
+}
+
+void DamageReport::Count(const DamageProblem& problem, uint64_t occurrences) {
+    problem_count += occurrences;
+    counts[static_cast<size_t>(problem.kind)] += occurrences;
+    if (problem.kind == DamageKind::kSkippedRange && problem.end && *problem.end > problem.offset) {
+        skipped_bytes += *problem.end - problem.offset;
+    }
+}
+
+void DamageReport::Add(DamageProblem problem, uint64_t occurrences) {
+    Count(problem, occurrences);
+    if (problems.size() < kListedProblems) problems.push_back(std::move(problem));
+}
+
+void DamageReport::AddFirst(DamageProblem problem) {
+    Count(problem, 1);
+    if (problems.size() >= kListedProblems) problems.pop_back();
+    problems.insert(problems.begin(), std::move(problem));
+}
+
+std::string DamageReport::Summary() const {
+    if (problem_count == 0) return {};
+    std::string text = std::to_string(problem_count) + (problem_count == 1 ? " problem: " : " problems: ");
+    bool first = true;
+    for (size_t i = 0; i < kDamageKinds; ++i) {
+        if (counts[i] == 0) continue;
+        const auto kind = static_cast<DamageKind>(i);
+        text += (first ? "" : ", ") + std::to_string(counts[i]) + " " + DamageKindText(kind, counts[i]);
+        if (kind == DamageKind::kSkippedRange && skipped_bytes > 0) {
+            text += " (" + std::to_string(skipped_bytes) + (skipped_bytes == 1 ? " byte)" : " bytes)");
+        }
+        first = false;
+    }
+    return text;
+}
+
 namespace {
 
 constexpr int64_t kDataHeaderSize = 18;
@@ -77,7 +141,7 @@ public:
 private:
     void Add(DamageKind kind, int64_t offset, std::optional<int64_t> end, std::optional<uint32_t> time,
              std::string message) {
-        report_.problems.push_back({kind, offset, end, time, std::move(message)});
+        report_.Add({kind, offset, end, time, std::move(message)});
     }
 
     // Walks the chunk's packets as the plug-in's delivery reads them, with the library's
@@ -265,16 +329,15 @@ bool CheckDeclared(const rmvb::CRealMediaFile& file, DamageReport& report, std::
     const bool placed = std::any_of(file.data_chunks.begin(), file.data_chunks.end(),
                                     [&](const auto& chunk) { return chunk.position - kDataHeaderSize == data_offset; });
     if (file.data_chunks.empty()) {
-        report.problems.push_back(
-            {DamageKind::kMissingDataChunk, data_offset != 0 ? data_offset : size, std::nullopt, std::nullopt,
-             "the file has no data chunk" +
-                 (data_offset != 0 ? " (its properties place one at byte " + std::to_string(data_offset) + ")"
-                                   : std::string())});
+        report.Add({DamageKind::kMissingDataChunk, data_offset != 0 ? data_offset : size, std::nullopt, std::nullopt,
+                    "the file has no data chunk" +
+                        (data_offset != 0 ? " (its properties place one at byte " + std::to_string(data_offset) + ")"
+                                          : std::string())});
         suspect = true;
     } else if (data_offset != 0 && !placed) {
-        report.problems.push_back({DamageKind::kMissingDataChunk, data_offset, std::nullopt, std::nullopt,
-                                   "the file properties place a data chunk at byte " + std::to_string(data_offset) +
-                                       ", where there is none"});
+        report.Add({DamageKind::kMissingDataChunk, data_offset, std::nullopt, std::nullopt,
+                    "the file properties place a data chunk at byte " + std::to_string(data_offset) +
+                        ", where there is none"});
         suspect = true;
     }
     for (size_t i = 0; i < file.data_chunks.size(); ++i) {
@@ -291,11 +354,10 @@ bool CheckDeclared(const rmvb::CRealMediaFile& file, DamageReport& report, std::
                 return other.position - kDataHeaderSize == int64_t{chunk.next_data_header};
             });
             if (!there) {
-                report.problems.push_back(
-                    {DamageKind::kMissingDataChunk, extent.start, std::nullopt, std::nullopt,
-                     "the data chunk at byte " + std::to_string(extent.start) + " names a next one at byte " +
-                         std::to_string(chunk.next_data_header) + ", which is not there" +
-                         (int64_t{chunk.next_data_header} >= size ? " (past the end of the file)" : "")});
+                report.Add({DamageKind::kMissingDataChunk, extent.start, std::nullopt, std::nullopt,
+                            "the data chunk at byte " + std::to_string(extent.start) + " names a next one at byte " +
+                                std::to_string(chunk.next_data_header) + ", which is not there" +
+                                (int64_t{chunk.next_data_header} >= size ? " (past the end of the file)" : "")});
                 suspect = true;
             }
         }
@@ -371,10 +433,15 @@ ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, 
 }
 
 void WarnDamage(const std::string& file, const DamageReport& report) {
-    if (report.problems.empty()) return;
+    if (report.clean()) return;
     std::fflush(stdout);
+    const std::string name = TerminalText(file);
     for (const DamageProblem& p : report.problems) {
-        std::fprintf(stderr, "warning: %s: %s\n", TerminalText(file).c_str(), p.message.c_str());
+        std::fprintf(stderr, "warning: %s: %s\n", name.c_str(), p.message.c_str());
+    }
+    if (report.unlisted() > 0) {
+        std::fprintf(stderr, "warning: %s: %llu more not listed; %s\n", name.c_str(),
+                     static_cast<unsigned long long>(report.unlisted()), report.Summary().c_str());
     }
 }
 
@@ -396,21 +463,20 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
     walker.Run();
     for (const size_t i : cut) {
         if (walker.short_chunks().count(i) > 0) {
-            report.problems.insert(report.problems.begin(), DataCut(file.data_chunks[i], file.GetLength()));
+            report.AddFirst(DataCut(file.data_chunks[i], file.GetLength()));
         }
     }
 
     if (stopped_early) {
         const PacketMark& last = walker.last_before_stop();
         const int64_t from = last.end >= 0 ? last.end : observed.stopped_at;
-        report.problems.push_back(
-            {DamageKind::kStoppedEarly, from, file.GetLength(),
-             last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
-             "reading stopped at byte " + std::to_string(from) +
-                 (last.end >= 0 ? Format(", where the last good packet (stream %u, ", last.stream) +
-                                      Seconds3(last.time_ms) + ") ends"
-                                : std::string()) +
-                 "; the last " + Bytes(observed.unread_after_stop) + " of the file were never read"});
+        report.Add({DamageKind::kStoppedEarly, from, file.GetLength(),
+                    last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
+                    "reading stopped at byte " + std::to_string(from) +
+                        (last.end >= 0 ? Format(", where the last good packet (stream %u, ", last.stream) +
+                                             Seconds3(last.time_ms) + ") ends"
+                                       : std::string()) +
+                        "; the last " + Bytes(observed.unread_after_stop) + " of the file were never read"});
     }
     for (const auto& [begin, end] : skipped) {
         const auto from = walker.TimeAt(begin);
@@ -421,14 +487,16 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
         } else if (from) {
             times = ", from " + Seconds3(*from);
         }
-        report.problems.push_back({DamageKind::kSkippedRange, begin, end, from,
-                                   "reading skipped bytes " + std::to_string(begin) + " to " + std::to_string(end) +
-                                       " (" + Bytes(end - begin) + times + ")"});
+        report.Add({DamageKind::kSkippedRange, begin, end, from,
+                    "reading skipped bytes " + std::to_string(begin) + " to " + std::to_string(end) + " (" +
+                        Bytes(end - begin) + times + ")"});
     }
     if (observed.unlisted_skipped_ranges > 0) {
-        report.problems.push_back({DamageKind::kSkippedRange, 0, std::nullopt, std::nullopt,
-                                   "reading skipped " + std::to_string(observed.unlisted_skipped_ranges) +
-                                       " more ranges (" + Bytes(observed.unlisted_skipped_bytes) + ")"});
+        report.Add({DamageKind::kSkippedRange, 0, std::nullopt, std::nullopt,
+                    "reading skipped " + std::to_string(observed.unlisted_skipped_ranges) + " more ranges (" +
+                        Bytes(observed.unlisted_skipped_bytes) + ")"},
+                   observed.unlisted_skipped_ranges);
+        report.skipped_bytes += observed.unlisted_skipped_bytes;
     }
     if (observed.read_units) {
         for (const auto& [stream, runs] : walker.packet_runs()) {
@@ -436,11 +504,12 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
             const auto found = observed.unit_runs.find(stream);
             const uint64_t got = found != observed.unit_runs.end() ? found->second : 0;
             if (got >= runs) continue;
-            report.problems.push_back(
-                {DamageKind::kUnitsDropped, 0, std::nullopt, std::nullopt,
-                 Format("stream %u: %llu units dropped; its packets hold %llu of distinct times, %llu came out", stream,
-                        static_cast<unsigned long long>(runs - got), static_cast<unsigned long long>(runs),
-                        static_cast<unsigned long long>(got))});
+            const uint64_t dropped = runs - got;
+            report.Add({DamageKind::kUnitsDropped, 0, std::nullopt, std::nullopt,
+                        Format("stream %u: %llu %s dropped; its packets hold %llu distinct %s, %llu came out", stream,
+                               static_cast<unsigned long long>(dropped), dropped == 1 ? "unit" : "units",
+                               static_cast<unsigned long long>(runs), runs == 1 ? "time" : "times",
+                               static_cast<unsigned long long>(got))});
         }
     }
     return report;

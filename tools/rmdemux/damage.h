@@ -5,11 +5,14 @@
 // `extract` and `info` warn with them, and `extract` says its output is partial.
 //
 //   DamageReport report = AnalyseDamage(path, observed, DamageWalk::kWhenSuspect);
-//   for (const DamageProblem& p : report.problems) Warn(path + ": " + p.message);
+//   for (const DamageProblem& p : report.problems) Warn(path + ": " + p.message);  // the first 100
+//   if (report.unlisted() > 0) Warn(path + ": " + report.Summary());
 //   if (report.partial()) ...the units do not cover what the headers declare...
 #ifndef RMDEMUX_DAMAGE_H
 #define RMDEMUX_DAMAGE_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,16 +73,44 @@ struct DamageProblem {
     std::string message;  // one line, without the file name
 };
 
+constexpr size_t kDamageKinds = 8;
+
+// The name of a kind in JSON ("skipped_range").
+const char* DamageKindName(DamageKind kind);
+// The kind in running text, singular or plural ("skipped range", "skipped ranges").
+std::string DamageKindText(DamageKind kind, uint64_t count);
+
+// What the analysis found: every problem counted, the first kListedProblems kept with
+// their messages, so that a file of endless damage costs bounded memory and output.
 struct DamageReport {
+    static constexpr size_t kListedProblems = 100;
+
     bool walked = false;  // the packets were walked (else only the declared sizes)
     uint64_t declared_packets = 0;  // by the data chunks walked
     uint64_t present_packets = 0;  // whole packets found there
-    std::vector<DamageProblem> problems;
+    std::vector<DamageProblem> problems;  // the first kListedProblems, in the order found
+    uint64_t problem_count = 0;  // every problem, listed or not
+    std::array<uint64_t, kDamageKinds> counts{};  // per DamageKind
+    int64_t skipped_bytes = 0;  // bytes of every skipped range, listed or not
 
-    bool clean() const { return problems.empty(); }
+    // Counts `problem` as `occurrences` problems of its kind (a summary of several) and
+    // keeps it while fewer than kListedProblems are kept.
+    void Add(DamageProblem problem, uint64_t occurrences = 1);
+    // As Add, but kept before the others (a cause found after its effects); the last kept
+    // one makes room.
+    void AddFirst(DamageProblem problem);
+
+    uint64_t count(DamageKind kind) const { return counts[static_cast<size_t>(kind)]; }
+    uint64_t unlisted() const { return problem_count - problems.size(); }
+    bool clean() const { return problem_count == 0; }
     // Fewer packets or bytes are there than the headers declare, or reading stopped or
     // skipped: the units do not cover the file.
-    bool partial() const { return !problems.empty(); }
+    bool partial() const { return problem_count != 0; }
+    // "3 problems: 2 skipped ranges (1204 bytes), 1 truncated packet"; empty when clean.
+    std::string Summary() const;
+
+private:
+    void Count(const DamageProblem& problem, uint64_t occurrences);
 };
 
 enum class DamageWalk {
@@ -97,7 +128,8 @@ ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, 
 // gives a report without problems (the plug-in's own refusal says why).
 DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& observed, DamageWalk walk);
 
-// Each problem as a "warning: FILE: ..." line on stderr, after stdout is flushed.
+// Each listed problem as a "warning: FILE: ..." line on stderr, after stdout is flushed,
+// then a summary line when some were not listed.
 void WarnDamage(const std::string& file, const DamageReport& report);
 
 }  // namespace rmdemux

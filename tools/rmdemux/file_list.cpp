@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/rmdemux/commands.h"
+#include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -32,44 +33,49 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-int ForEachFile(const std::vector<std::string>& files, ListFormat format, bool headings,
-                const std::function<int(const FileSlot& slot)>& one) {
-    if (files.size() == 1) return one(FileSlot{files.front(), false, ""});
+std::string ErrorReason(const std::string& file, const std::string& error) {
+    const std::string prefix = file + ": ";
+    return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+}
 
+int ForEachFile(const std::vector<std::string>& files, ListFormat format, bool headings,
+                const std::function<int(const FileSlot& slot)>& one, const FailureLine& failure_line) {
     const bool json = format == ListFormat::kJson;
-    const std::string indent = "\n    ";
+    // Text and CSV of one file keep their plain shape: no heading, a failure is the run's.
+    if (!json && files.size() == 1 && !failure_line) return one(FileSlot{files.front(), false, ""});
+
+    const bool several = files.size() > 1;
     int status = kExitOk;
-    if (json) WriteOut("{\n  \"files\": [");
+    if (json) WriteOut(report_json::FilesDocumentHead());
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         if (json) {
-            WriteOut(i == 0 ? indent : "," + indent);
-        } else if (format == ListFormat::kCsv) {
+            WriteOut(report_json::FilesEntrySeparator(i == 0));
+        } else if (several && format == ListFormat::kCsv) {
             std::string row = "file,";
             row.append(CsvField(ValidUtf8(file))).append("\n");
             WriteOut(row);
-        } else if (headings) {
+        } else if (several && headings) {
             std::string heading = i == 0 ? "" : "\n";
             heading.append("==> ").append(TerminalText(file)).append(" <==\n");
             WriteOut(heading);
         }
         int file_status = kExitOk;
         try {
-            file_status = one(FileSlot{file, true, json ? indent.substr(1) : ""});
+            file_status = one(FileSlot{file, several, json ? report_json::kEntryIndent : ""});
         } catch (const ToolError& e) {
+            if (json) {
+                WriteOut(Indented(report_json::ErrorEntry(file, e.what()).dump(2), report_json::kEntryIndent));
+            } else if (failure_line) {
+                WriteOut(failure_line(file, ErrorReason(file, e.what())) + "\n");
+            }
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", TerminalText(e.what()).c_str());
             file_status = e.exit_code();
-            if (json) {
-                nlohmann::ordered_json entry;
-                entry["file"] = ValidUtf8(file);
-                entry["error"] = ValidUtf8(e.what());
-                WriteOut(Indented(entry.dump(2), indent.substr(1)));
-            }
         }
         status = std::max(status, file_status);
     }
-    if (json) WriteOut("\n  ]\n}\n");
+    if (json) WriteOut(report_json::FilesDocumentTail());
     return status;
 }
 

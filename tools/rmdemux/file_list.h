@@ -1,11 +1,10 @@
 // Commands over several files (`info`, `packets`, `check`): each file is handled on its
 // own, and one that fails does not stop the others.
 //
-// One FILE gives the same output as ever: one JSON document, one text block, and a
-// failure ends the run with its message. Several give one text block per file headed by
-// its name, or one JSON document {"files": [...]} whose entries are the one-file documents
-// (an entry {"file", "error"} for a file that failed). The shape follows the number of
-// files given, as mediainfo does, so scripts written for one file keep working.
+// JSON is one document {"format_version", "files": [...]} whatever the number of files
+// (see report_json.h), with an entry {"file", "error"} for a file that failed. Text and
+// CSV of one file are as they have always been (no heading; a failure ends the run with
+// its message); several give one block per file headed by its name.
 #ifndef RMDEMUX_FILE_LIST_H
 #define RMDEMUX_FILE_LIST_H
 
@@ -31,9 +30,15 @@ struct FileSlot {
 // before it has written anything for the file. Writes the separators, the per-file
 // headings of text and CSV, and the "files" document around the entries.
 // `headings`: text blocks start with "==> FILE <==" (a command whose lines name the file
-// itself passes false).
+// itself passes false). `failure_line`, when set, gives the text line written to stdout
+// for a file that failed, from its name and the reason (the message without "FILE: "),
+// so that the listing names every file; the message goes to stderr in any case.
+using FailureLine = std::function<std::string(const std::string& file, const std::string& reason)>;
 int ForEachFile(const std::vector<std::string>& files, ListFormat format, bool headings,
-                const std::function<int(const FileSlot& slot)>& one);
+                const std::function<int(const FileSlot& slot)>& one, const FailureLine& failure_line = {});
+
+// `error` without its leading "FILE: ", where it has one.
+std::string ErrorReason(const std::string& file, const std::string& error);
 
 // `text` with `indent` after every line break.
 std::string Indented(const std::string& text, const std::string& indent);

@@ -14,6 +14,7 @@
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/file_list.h"
+#include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -21,7 +22,7 @@ namespace rmdemux {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = report_json::Json;
 
 // What the container library found; empty when it cannot read the file (the plug-in
 // accepted it, so this does not happen with the same code, but a file can change).
@@ -191,8 +192,7 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
     const std::string* content[] = {&d.title, &d.author, &d.copyright, &d.comment};
 
     if (options.json) {
-        Json j;
-        j["file"] = ValidUtf8(file);
+        Json j = report_json::FileEntry(file);
         j["size"] = session.file_size();
         j["format"] = FourCCText(session.format());
         j["format_name"] = session.format_name();
@@ -215,9 +215,10 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
                 j["streams"].push_back(DataStreamJson(*stored));
             }
         }
-        j["warnings"] = Json::array();
-        for (const DamageProblem& p : damage.problems) j["warnings"].push_back(ValidUtf8(p.message));
-        WriteOut(Indented(j.dump(2), slot.indent) + (slot.several ? "" : "\n"));
+        j[report_json::kWarnings] = Json::array();
+        for (const DamageProblem& p : damage.problems) j[report_json::kWarnings].push_back(ValidUtf8(p.message));
+        j[report_json::kDamage] = report_json::DamageJson(damage);
+        WriteOut(Indented(j.dump(2), slot.indent));
         WarnDamage(file, damage);
         return kExitOk;
     }

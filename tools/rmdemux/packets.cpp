@@ -12,6 +12,7 @@
 #include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/listing.h"
 #include "tools/rmdemux/progress.h"
+#include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -32,8 +33,7 @@ int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::s
 
     Progress progress(session.file_size(), Progress::ShouldShow(session.file_size()));
     UnitListing listing(options.format, options.hash, &progress, slot.indent);
-    Json head;
-    head["file"] = ValidUtf8(file);
+    Json head = report_json::FileEntry(file);
     head["stream"] = options.stream ? Json(*options.stream) : Json(nullptr);
     listing.Begin(head);
     UnitView unit;
@@ -48,7 +48,7 @@ int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::s
         // The listing so far stays a whole document, with what ended it.
         progress.Finish();
         Json tail;
-        tail["error"] = ValidUtf8(e.what());
+        tail[report_json::kError] = ValidUtf8(e.what());
         listing.End(&listed, tail);
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", TerminalText(e.what()).c_str());
@@ -60,10 +60,37 @@ int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::s
     Json tail;
     tail["stopped_early"] = std::any_of(damage.problems.begin(), damage.problems.end(),
                                         [](const DamageProblem& p) { return p.kind == DamageKind::kStoppedEarly; });
-    tail["warnings"] = Json::array();
-    for (const DamageProblem& p : damage.problems) tail["warnings"].push_back(ValidUtf8(p.message));
+    tail[report_json::kWarnings] = Json::array();
+    for (const DamageProblem& p : damage.problems) tail[report_json::kWarnings].push_back(ValidUtf8(p.message));
+    tail[report_json::kDamage] = report_json::DamageJson(damage);
     listing.End(&listed, tail);
     WarnDamage(file, damage);
+    return kExitOk;
+}
+
+int SeekOne(const FileSlot& slot, const SeekOptions& options, int64_t requested, const std::string& plugin) {
+    const std::unique_ptr<UnitSource> source = OpenUnitSource(slot.file, plugin);
+    UnitSource& session = *source;
+    if (options.stream) session.RequireStream(*options.stream);
+
+    const int64_t reached = session.Seek(requested, options.stream);
+    UnitListing listing(options.format, options.hash, nullptr, slot.indent);
+    if (options.format == ListFormat::kText) {
+        WriteOut("seek to " + SecondsText(requested) + " s: reached " + SecondsText(reached) + " s\n");
+    } else if (options.format == ListFormat::kCsv) {
+        WriteOut("seek," + SecondsText(requested) + "," + std::to_string(requested) + "," + SecondsText(reached) + "," +
+                 std::to_string(reached) + "\n");
+    }
+    Json head = report_json::FileEntry(slot.file);
+    head["stream"] = options.stream ? Json(*options.stream) : Json(nullptr);
+    head["requested"] = Seconds(requested);
+    head["requested_100ns"] = requested;
+    head["reached"] = Seconds(reached);
+    head["reached_100ns"] = reached;
+    listing.Begin(head);
+    UnitView unit;
+    for (uint32_t i = 0; i < options.count && session.Next(unit, options.stream); ++i) listing.Add(unit);
+    listing.End(nullptr, Json::object());
     return kExitOk;
 }
 
@@ -80,30 +107,8 @@ int RunSeek(const SeekOptions& options, const std::string& plugin) {
         throw ToolError(kExitUsage, "rmdemux seek: invalid time '" + options.time +
                                         "': give seconds (2.5) or [HH:]MM:SS[.fraction] (00:01:02.5)");
     }
-    const std::unique_ptr<UnitSource> source = OpenUnitSource(options.file, plugin);
-    UnitSource& session = *source;
-    if (options.stream) session.RequireStream(*options.stream);
-
-    const int64_t reached = session.Seek(*requested, options.stream);
-    UnitListing listing(options.format, options.hash, nullptr);
-    if (options.format == ListFormat::kText) {
-        WriteOut("seek to " + SecondsText(*requested) + " s: reached " + SecondsText(reached) + " s\n");
-    } else if (options.format == ListFormat::kCsv) {
-        WriteOut("seek," + SecondsText(*requested) + "," + std::to_string(*requested) + "," + SecondsText(reached) +
-                 "," + std::to_string(reached) + "\n");
-    }
-    Json head;
-    head["file"] = ValidUtf8(options.file);
-    head["stream"] = options.stream ? Json(*options.stream) : Json(nullptr);
-    head["requested"] = Seconds(*requested);
-    head["requested_100ns"] = *requested;
-    head["reached"] = Seconds(reached);
-    head["reached_100ns"] = reached;
-    listing.Begin(head);
-    UnitView unit;
-    for (uint32_t i = 0; i < options.count && session.Next(unit, options.stream); ++i) listing.Add(unit);
-    listing.End(nullptr, Json::object());
-    return kExitOk;
+    return ForEachFile({options.file}, options.format, false,
+                       [&](const FileSlot& slot) { return SeekOne(slot, options, *requested, plugin); });
 }
 
 }  // namespace rmdemux
