@@ -185,6 +185,61 @@ TEST(InfoFacts, RealSamples) {
     }
 }
 
+// Thousands of properties are not all shown: at most 100 a stream and 1000 in all, with
+// how many were left out.
+TEST(InfoFacts, PropertiesShownAreBoundedAndTheRestCounted) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (int i = 0; i < 150; ++i) properties.emplace_back(std::string("p").append(std::to_string(i)), "v");
+    rmtest::RmWriter w;
+    w.Rmf({.header_count = 14}).Prop({.num_packets = 1, .duration = 20, .num_streams = 12});
+    w.Mdpr({.stream = 0,
+            .mime = "audio/x-pn-realaudio",
+            .type_specific =
+                rmtest::RealAudioV4({.fourcc = "dnet", .sample_rate = 44100, .channels = 2, .frame_size = 128})});
+    for (uint16_t n = 1; n <= 11; ++n) {
+        w.Mdpr({.stream = n, .mime = "logical-fileinfo", .type_specific = FileInfoRecord(properties)});
+    }
+    w.Data({{.stream = 0, .time_ms = 0, .flags = rmtest::kKeyframe, .payload = rmtest::Seq(32)}});
+    const auto file = dir / "many-properties.rm";
+    rmtest::WriteFile(file, w.Buffer());
+
+    // 11 streams of 150: the first ten give 100 each, the last none; 650 left out.
+    const json j = ParseOneFile(RunTool({"info", file.string(), "--json"}).out);
+    ASSERT_EQ(j.at("file_info").size(), 1000u);
+    EXPECT_EQ(j.at("file_info")[99].at("name"), "p99");
+    EXPECT_EQ(j.at("file_info")[100].at("name"), "p0");
+    EXPECT_EQ(j.at("file_info_omitted"), 650);
+    const RunResult text = RunTool({"info", file.string()});
+    EXPECT_NE(text.out.find("\n    p99: v\n    p0: v\n"), std::string::npos);
+    EXPECT_NE(text.out.find("\n    (650 more not shown: at most 100 a stream, 1000 in all)\nStreams:"),
+              std::string::npos)
+        << text.out.substr(0, 300);
+}
+
+// The plug-in's frame count is an estimate and says so; where the index lists the
+// keyframes, their number is the one delivery gives.
+TEST(InfoFacts, FramesAreAnEstimateAndIndexedKeyframesAreCounted) {
+    for (const char* name : {"rv40-cook-240x180-producer11.rv", "rv10-dnet-176x144-1997.rm"}) {
+        const auto path = RepoPath(std::string("../shared/samples/") + name);
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(name);
+        const json info = ParseOneFile(RunTool({"info", path.string(), "--json"}).out);
+        const json packets = ParseOneFile(RunTool({"packets", path.string(), "--json"}).out);
+        for (const json& stream : info.at("streams")) {
+            if (stream.at("kind") != "video") continue;
+            EXPECT_EQ(stream.at("frame_count_estimated"), true);
+            ASSERT_TRUE(stream.contains("indexed_keyframes"));
+            for (const json& tally : packets.at("streams")) {
+                if (tally.at("stream") == stream.at("stream")) {
+                    EXPECT_EQ(stream.at("indexed_keyframes"), tally.at("keyframes"));
+                }
+            }
+        }
+        EXPECT_NE(RunTool({"info", path.string()}).out.find("    frames:           about "), std::string::npos);
+    }
+}
+
 // Each character outside ASCII as '?': ffprobe shows a Windows-1252 byte it cannot read
 // as U+FFFD, where rmdemux shows the character.
 std::string AsciiOnly(const std::string& utf8) {

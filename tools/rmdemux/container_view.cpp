@@ -25,7 +25,7 @@ std::string UpToNul(const std::string& bytes) { return bytes.substr(0, bytes.fin
 
 }  // namespace
 
-StoredDescription ContainerView::Description() const {
+StoredDescription ContainerView::Description(PropertyLimits limits) const {
     StoredDescription d;
     d.title = UpToNul(file_->title);
     d.author = UpToNul(file_->author);
@@ -35,15 +35,18 @@ StoredDescription ContainerView::Description() const {
         if (header->mime_type != rmvb::kFileInfoMime) continue;
         const rmvb::ByteArray& data = header->type_specific_data;
         auto decoded = rmvb::DecodeFileInfoProperties({data.data(), data.count()});
-        for (auto& property : decoded.properties) d.properties.push_back(std::move(property));
+        const size_t room = limits.total - std::min(limits.total, d.properties.size());
+        const size_t kept = std::min({decoded.properties.size(), limits.per_stream, room});
+        for (size_t i = 0; i < kept; ++i) d.properties.push_back(std::move(decoded.properties[i]));
+        d.omitted_properties += decoded.properties.size() - kept;
     }
     return d;
 }
 
 std::vector<StoredStream> ContainerView::Streams() const {
     std::vector<StoredStream> streams;
+    streams.reserve(file_->streams.size());
     for (const auto& header : file_->streams) {
-        if (FindStream(streams, header->stream_number) != nullptr) continue;
         StoredStream s;
         s.number = header->stream_number;
         s.name = header->stream_name;
@@ -57,16 +60,20 @@ std::vector<StoredStream> ContainerView::Streams() const {
         }
         streams.push_back(std::move(s));
     }
+    // Sorted then deduplicated rather than searched per header: files may declare tens of
+    // thousands. The stable sort keeps the first header of a repeated number first.
     std::stable_sort(streams.begin(), streams.end(),
                      [](const StoredStream& a, const StoredStream& b) { return a.number < b.number; });
+    streams.erase(std::unique(streams.begin(), streams.end(),
+                              [](const StoredStream& a, const StoredStream& b) { return a.number == b.number; }),
+                  streams.end());
     return streams;
 }
 
-const StoredStream* ContainerView::FindStream(const std::vector<StoredStream>& streams, uint32_t number) const {
-    for (const StoredStream& s : streams) {
-        if (s.number == number) return &s;
-    }
-    return nullptr;
+const StoredStream* ContainerView::FindStream(const std::vector<StoredStream>& streams, uint32_t number) {
+    const auto found = std::lower_bound(streams.begin(), streams.end(), number,
+                                        [](const StoredStream& s, uint32_t n) { return s.number < n; });
+    return found != streams.end() && found->number == number ? &*found : nullptr;
 }
 
 }  // namespace rmdemux

@@ -37,6 +37,15 @@ struct StoredDescription {
     std::string copyright;
     std::string comment;
     std::vector<rmvb::FileInfoProperty> properties;
+    // Properties the limits of Description() left out.
+    uint64_t omitted_properties = 0;
+};
+
+// How many logical-fileinfo properties Description() keeps: a file may carry thousands of
+// such streams with thousands of properties each.
+struct PropertyLimits {
+    size_t per_stream = 100;
+    size_t total = 1000;
 };
 
 class ContainerView {
@@ -54,10 +63,11 @@ public:
     rmvb::CRealMediaFile& file() { return *file_; }
     const rmvb::CRealMediaFile& file() const { return *file_; }
 
-    StoredDescription Description() const;
+    StoredDescription Description(PropertyLimits limits = {}) const;
     // Every stream header, in stream-number order (the first of any repeated number).
     std::vector<StoredStream> Streams() const;
-    const StoredStream* FindStream(const std::vector<StoredStream>& streams, uint32_t number) const;
+    // The stream of that number in what Streams() gave, or null.
+    static const StoredStream* FindStream(const std::vector<StoredStream>& streams, uint32_t number);
 
 private:
     // The header walk and the damage walk read a little of every packet: 256 KiB preads

@@ -4,6 +4,7 @@
 // stored codec tags and the streams the plug-in does not describe.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -31,6 +32,8 @@ struct FileFacts {
     std::vector<StoredStream> streams;
     bool has_index = false;
     size_t index_entries = 0;
+    // The stream the index entries belong to (the main one), when there are entries.
+    std::optional<uint32_t> indexed_stream;
 };
 
 FileFacts ReadFacts(const std::string& path) {
@@ -41,14 +44,13 @@ FileFacts ReadFacts(const std::string& path) {
     facts.streams = view->Streams();
     facts.index_entries = view->file().index_entries.size();
     facts.has_index = facts.index_entries > 0;
+    const int32_t main_stream = view->file().FindMainStream();
+    if (facts.has_index && main_stream >= 0) facts.indexed_stream = static_cast<uint32_t>(main_stream);
     return facts;
 }
 
 const StoredStream* StoredOf(const FileFacts& facts, uint32_t number) {
-    for (const StoredStream& s : facts.streams) {
-        if (s.number == number) return &s;
-    }
-    return nullptr;
+    return ContainerView::FindStream(facts.streams, number);
 }
 
 // A property's value as text: integers in decimal, text from Windows-1252, other bytes in hex.
@@ -71,7 +73,15 @@ Json PropertyJson(const rmvb::FileInfoProperty& p) {
     return j;
 }
 
-Json StreamJson(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra, bool verbose) {
+// The number of index entries of the stream (its keyframes as the index lists them), when
+// the index belongs to it.
+std::optional<size_t> IndexedKeyframes(const FileFacts& facts, uint32_t stream) {
+    if (facts.indexed_stream != stream) return std::nullopt;
+    return facts.index_entries;
+}
+
+Json StreamJson(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra, bool verbose,
+                std::optional<size_t> indexed_keyframes) {
     const StreamInfo& s = *entry.info;
     Json j;
     j["stream"] = s.stream_number;
@@ -92,7 +102,10 @@ Json StreamJson(const StreamEntry& entry, const StoredStream* stored, const std:
             j["declared_height"] = s.declared_height;
         }
         j["frame_rate"] = s.frame_rate;
+        // The plug-in's count is duration × frame rate, not a count of frames.
         j["frame_count"] = s.frame_count;
+        j["frame_count_estimated"] = true;
+        if (indexed_keyframes) j["indexed_keyframes"] = *indexed_keyframes;
     } else {
         j["sample_rate"] = s.sample_rate;
         j["channels"] = s.channels;
@@ -135,7 +148,7 @@ std::string HexDump(const std::vector<uint8_t>& bytes, const char* indent) {
 }
 
 std::string StreamText(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra,
-                       bool verbose) {
+                       bool verbose, std::optional<size_t> indexed_keyframes) {
     const StreamInfo& s = *entry.info;
     const std::string codec = stored != nullptr ? CodecName(stored->codec_tag) : FourCCLabel(s.fourcc);
     std::string text = Format("Stream %u: %s, ", s.stream_number, entry.kind_name()) + codec + " \"" +
@@ -153,7 +166,9 @@ std::string StreamText(const StreamEntry& entry, const StoredStream* stored, con
         }
         text += "\n";
         text += Format("    frame rate:       %.3f fps\n", s.frame_rate);
-        text += Format("    frames:           %d\n", s.frame_count);
+        text += Format("    frames:           about %d (estimated: duration x frame rate; 'packets' counts them)\n",
+                       s.frame_count);
+        if (indexed_keyframes) text += Format("    keyframes:        %zu (in the index)\n", *indexed_keyframes);
     } else {
         text += Format("    sample rate:      %u Hz\n", s.sample_rate);
         text += Format("    channels:         %u\n", s.channels);
@@ -203,6 +218,7 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         j["comment"] = Windows1252ToUtf8(d.comment);
         j["file_info"] = Json::array();
         for (const auto& p : d.properties) j["file_info"].push_back(PropertyJson(p));
+        j["file_info_omitted"] = d.omitted_properties;
         j["has_index"] = facts.has_index;
         j["index_entries"] = facts.index_entries;
         j["buffer_size_hint"] = session.max_unit_size();
@@ -210,7 +226,8 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         for (const uint32_t number : AllStreamNumbers(session, facts)) {
             const StoredStream* stored = StoredOf(facts, number);
             if (const StreamEntry* entry = session.FindStream(number)) {
-                j["streams"].push_back(StreamJson(*entry, stored, session.ExtraData(number), options.verbose));
+                j["streams"].push_back(StreamJson(*entry, stored, session.ExtraData(number), options.verbose,
+                                                  IndexedKeyframes(facts, number)));
             } else if (stored != nullptr) {
                 j["streams"].push_back(DataStreamJson(*stored));
             }
@@ -239,13 +256,19 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         for (const auto& p : d.properties) {
             text += "    " + TerminalText(Windows1252ToUtf8(p.name)) + ": " + TerminalText(PropertyText(p)) + "\n";
         }
+        if (d.omitted_properties > 0) {
+            text += Format("    (%llu more not shown: at most %zu a stream, %zu in all)\n",
+                           static_cast<unsigned long long>(d.omitted_properties), PropertyLimits{}.per_stream,
+                           PropertyLimits{}.total);
+        }
     }
     const std::set<uint32_t> numbers = AllStreamNumbers(session, facts);
     text += Format("Streams:      %zu\n", numbers.size());
     for (const uint32_t number : numbers) {
         const StoredStream* stored = StoredOf(facts, number);
         if (const StreamEntry* entry = session.FindStream(number)) {
-            text += StreamText(*entry, stored, session.ExtraData(number), options.verbose);
+            text +=
+                StreamText(*entry, stored, session.ExtraData(number), options.verbose, IndexedKeyframes(facts, number));
         } else if (stored != nullptr) {
             text += DataStreamText(*stored);
         }

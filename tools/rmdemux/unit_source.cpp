@@ -1,14 +1,17 @@
 #include "tools/rmdemux/unit_source.h"
 
+#include <algorithm>
+
 #include "tools/rmdemux/session.h"
 
 namespace rmdemux {
 
 const StreamEntry* UnitSource::FindStream(uint32_t number) const {
-    for (const StreamEntry& entry : streams()) {
-        if (entry.number() == number) return &entry;
-    }
-    return nullptr;
+    // streams() is in stream-number order: a file may declare tens of thousands.
+    const std::vector<StreamEntry>& all = streams();
+    const auto found = std::lower_bound(all.begin(), all.end(), number,
+                                        [](const StreamEntry& entry, uint32_t n) { return entry.number() < n; });
+    return found != all.end() && found->number() == number ? &*found : nullptr;
 }
 
 const StreamEntry& UnitSource::RequireStream(uint32_t number) const {
