@@ -8,6 +8,7 @@ set(RMVB_CORE_SOURCES
   rm/packet_resync.cpp
   rm/codec_records.cpp
   rm/picture_size.cpp
+  rm/rv30_frame_size.cpp
   rm/slice_header.cpp
   demux/demuxer.cpp
   demux/delivery.cpp

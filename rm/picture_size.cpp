@@ -4,6 +4,7 @@
 #include "rm/fourcc.h"
 #include "rm/media_packet.h"
 #include "rm/realmedia_file.h"
+#include "rm/rv30_frame_size.h"
 #include "rm/slice_header.h"
 
 namespace rmvb {
@@ -88,7 +89,23 @@ std::optional<PictureSize> ParseRv41PictureSize(const uint8_t* frame, uint32_t s
     return ParseSizeFields(BitReader(frame, size, *bit14 == 0 ? 31 : 33));
 }
 
+namespace {
+
+// RV30 frames name their size by an index into the codec data's table of sizes.
+std::optional<PictureSize> FramePictureSize(const RealVideoFormat& format, const ByteArray& type_specific,
+                                            const uint8_t* frame, uint32_t size) {
+    if (format.subtype == FourCC("RV40")) return ParseRv40PictureSize(frame, size);
+    if (format.subtype == FourCC("RV41")) return ParseRv41PictureSize(frame, size);
+    const uint32_t record = type_specific.count();
+    if (record < kRealVideoCodecDataOffset) return std::nullopt;
+    return ParseRv30PictureSize(frame, size, type_specific.data() + kRealVideoCodecDataOffset,
+                                record - kRealVideoCodecDataOffset, {.width = format.width, .height = format.height});
+}
+
+}  // namespace
+
 void CRealMediaFile::ProbePictureSizes() {
+    constexpr uint32_t kRv30 = FourCC("RV30");
     constexpr uint32_t kRv40 = FourCC("RV40");
     constexpr uint32_t kRv41 = FourCC("RV41");
     MediaPacketHeader packet;
@@ -106,7 +123,7 @@ void CRealMediaFile::ProbePictureSizes() {
         header->probed_width = 0;
         header->probed_height = 0;
         const RealVideoFormat format = ReadRealVideoFormat(header->type_specific_data);
-        if (format.subtype != kRv40 && format.subtype != kRv41) continue;
+        if (format.subtype != kRv30 && format.subtype != kRv40 && format.subtype != kRv41) continue;
 
         while (probe_budget_ > 0) {
             probe_budget_ -= kPacketHeaderSize;
@@ -120,8 +137,7 @@ void CRealMediaFile::ProbePictureSizes() {
             if (slice->size >= size || slice->frame_length == 0) continue;
             const uint8_t* frame = packet.payload.data() + slice->size;
             const uint32_t frame_size = size - slice->size;
-            const auto picture = format.subtype == kRv40 ? ParseRv40PictureSize(frame, frame_size)
-                                                         : ParseRv41PictureSize(frame, frame_size);
+            const auto picture = FramePictureSize(format, header->type_specific_data, frame, frame_size);
             if (!picture) continue;
             header->probed_width = picture->width;
             header->probed_height = picture->height;

@@ -255,25 +255,29 @@ std::string AsciiOnly(const std::string& utf8) {
     return out;
 }
 
-// Against ffprobe as a black box: the codec tag of each stream it lists and the content
-// description.
+// Against ffprobe as a black box: the codec tag of each stream it lists, the picture size
+// it decodes (not the declared one where the frames differ) and the content description.
 TEST(InfoFacts, AgreesWithFfprobe) {
     if (RunProgram("ffprobe", {"-version"}).status != 0) GTEST_SKIP() << "no ffprobe";
-    for (const char* name :
-         {"rv40-cook-240x180-producer11.rv", "cook-22k-stereo.ra", "rv10-dnet-176x144-1997.rm",
-          "rv10-dnet-176x144-index.rv", "ac3-only.rm", "rv10-ac3-352x288.rm", "rv40-320x240-producer11-videoonly.rv"}) {
+    for (const char* name : {"rv40-cook-240x180-producer11.rv", "cook-22k-stereo.ra", "rv10-dnet-176x144-1997.rm",
+                             "rv10-dnet-176x144-index.rv", "ac3-only.rm", "rv10-ac3-352x288.rm",
+                             "rv40-320x240-producer11-videoonly.rv", "rv30-sipr-640x424-declared.rm"}) {
         const auto path = RepoPath(std::string("../shared/samples/") + name);
         if (!std::filesystem::exists(path)) continue;
         SCOPED_TRACE(name);
-        const RunResult probe = RunProgram(
-            "ffprobe", {"-v", "error", "-show_entries", "stream=codec_tag_string:format_tags=title,author,copyright",
-                        "-of", "default=nw=1", path.string()});
+        const RunResult probe =
+            RunProgram("ffprobe", {"-v", "error", "-show_entries",
+                                   "stream=codec_tag_string,width,height:format_tags=title,author,copyright", "-of",
+                                   "default=nw=1", path.string()});
         ASSERT_EQ(probe.status, 0) << probe.err;
         std::vector<std::string> tags;
+        std::vector<std::string> sizes;
         std::map<std::string, std::string> content;
         std::istringstream lines(probe.out);
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("codec_tag_string=", 0) == 0) tags.push_back(line.substr(17));
+            if (line.rfind("width=", 0) == 0) sizes.push_back(line.substr(6) + "x");
+            if (line.rfind("height=", 0) == 0 && !sizes.empty()) sizes.back().append(line, 7);
             for (const char* key : {"title", "author", "copyright"}) {
                 const std::string lead = std::string("TAG:") + key + "=";
                 if (line.rfind(lead, 0) == 0) content[key] = AsciiOnly(line.substr(lead.size()));
@@ -281,10 +285,16 @@ TEST(InfoFacts, AgreesWithFfprobe) {
         }
         const json j = ParseOneFile(RunTool({"info", path.string(), "--json"}).out);
         std::vector<std::string> ours;
+        std::vector<std::string> our_sizes;
         for (const json& stream : j.at("streams")) {
             if (stream.at("kind") != "data") ours.push_back(stream.at("codec_tag"));
+            if (stream.at("kind") == "video") {
+                our_sizes.push_back(std::to_string(stream.at("width").get<int>()) + "x" +
+                                    std::to_string(stream.at("height").get<int>()));
+            }
         }
         EXPECT_EQ(ours, tags);
+        EXPECT_EQ(our_sizes, sizes);
         for (const char* key : {"title", "author", "copyright"}) {
             EXPECT_EQ(AsciiOnly(j.at(key).get<std::string>()), content[key]) << key;
         }

@@ -430,6 +430,20 @@ TEST(Remux, StreamsTitleAndTags) {
               std::string::npos);
 }
 
+// The one real RV30 file declares 640x424; its frames, and so the track, are 336x224.
+TEST(Remux, PictureSizeOfTheFrames) {
+    TempDir dir;
+    const fs::path source = Sample("rv30-sipr-640x424-declared.rm");
+    if (!fs::exists(source)) GTEST_SKIP() << source << " is not there";
+    const fs::path out = dir / "rv30.mkv";
+    const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!HaveMkvtoolnix()) GTEST_SKIP() << "needs mkvtoolnix";
+    const RunResult info = RunProgram("mkvinfo", {out.string()});
+    EXPECT_NE(info.out.find("Pixel width: 336\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Pixel height: 224\n"), std::string::npos) << info.out;
+}
+
 // Both readings share one bar on a terminal, which is wiped at the end.
 TEST(Remux, ProgressBarOnATerminal) {
     TempDir dir;

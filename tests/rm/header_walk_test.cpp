@@ -30,8 +30,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::string kVideo = "video/x-pn-realvideo";
 const std::string kAudio = "audio/x-pn-realaudio";
 
-// RV30 is not probed for its picture size, so the walk reads no packets.
-Bytes VideoRecord() { return RealVideoHeader({.fourcc = "RV30", .width = 320, .height = 240}); }
+// RV20 is not probed for its picture size, so the walk reads no packets.
+Bytes VideoRecord() { return RealVideoHeader({.fourcc = "RV20", .width = 320, .height = 240}); }
 Bytes AudioRecord() { return RealAudioV5({.fourcc = "dnet", .sample_rate = 44100}); }
 
 MediaProperties Stream(uint16_t number, std::string mime, Bytes type_specific = {}) {

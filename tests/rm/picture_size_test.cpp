@@ -1,4 +1,4 @@
-// The RV40 / RV41 picture-size parsers and the probe that runs after every DATA header.
+// The RV30 / RV40 / RV41 picture-size parsers and the probe that runs after every DATA header.
 #include "rm/picture_size.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +13,14 @@
 
 #include "io/results.h"
 #include "rm/media_packet.h"
+#include "rm/rv30_frame_size.h"
 #include "tests/rm/parsed_file.h"
 #include "tests/support/rm_writer.h"
 
 namespace rmtest {
 namespace {
 
+using rmvb::ParseRv30PictureSize;
 using rmvb::ParseRv40PictureSize;
 using rmvb::ParseRv41PictureSize;
 using rmvb::PictureSize;
@@ -174,12 +176,97 @@ struct VideoStream {
     uint16_t width = 320;
     uint16_t height = 240;
     std::string mime = kVideo;
+    Bytes codec_data{};  // from offset 26 of the format record; at least its two words
 };
 
 Bytes KeyFrame(const SizeCode& code) { return RvWholeFrame(Rv40Frame(code)); }
 
 Bytes Prefix(const Bytes& bytes, std::size_t n) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// ---- RV30: an index into the codec data's table of sizes ------------------------------------
+
+// The codec data of the one real RV30 file: four sizes behind the first 8 bytes (464x304,
+// 336x224, 240x160, 160x112), their count in the low bits of byte 1.
+const Bytes kRv30CodecData = {0x00, 0x0C, 0x90, 0x30, 0x30, 0x20, 0x30, 0x02,
+                              0x74, 0x4C, 0x54, 0x38, 0x3C, 0x28, 0x28, 0x1C};
+const PictureSize kRv30Declared{.width = 640, .height = 424};
+
+// A frame header with `index` in `width` bits at bit 25; every other bit is 1.
+Bytes Rv30Frame(uint32_t index, uint32_t width) {
+    std::vector<bool> bits(25, true);
+    for (uint32_t i = width; i-- > 0;) bits.push_back(((index >> i) & 1u) != 0);
+    while (bits.size() % 8 != 0) bits.push_back(true);
+    Bytes out(bits.size() / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i]) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (0x80u >> (i % 8)));
+    }
+    return out;
+}
+
+std::optional<PictureSize> Rv30Size(const Bytes& frame, const Bytes& codec_data) {
+    return ParseRv30PictureSize(frame.data(), static_cast<uint32_t>(frame.size()), codec_data.data(),
+                                static_cast<uint32_t>(codec_data.size()), kRv30Declared);
+}
+
+Bytes WithCount(Bytes codec_data, uint8_t count) {
+    codec_data.at(1) = static_cast<uint8_t>((codec_data.at(1) & ~7u) | count);
+    return codec_data;
+}
+
+struct Rv30Case {
+    const char* name;
+    uint8_t count;  // low bits of codec data byte 1
+    uint32_t width;  // bits of the index
+    uint32_t index;
+    std::optional<PictureSize> size;
+};
+
+TEST(Rv30Size, IndexPicksTheTableEntry) {
+    const Rv30Case cases[] = {
+        {"index0_declared", 4, 3, 0, PictureSize{640, 424}},
+        {"index1", 4, 3, 1, PictureSize{464, 304}},
+        {"index2", 4, 3, 2, PictureSize{336, 224}},
+        {"index3", 4, 3, 3, PictureSize{240, 160}},
+        {"index4", 4, 3, 4, PictureSize{160, 112}},
+        {"index5_past_count", 4, 3, 5, std::nullopt},
+        {"index7_past_count", 4, 3, 7, std::nullopt},
+        {"count7_three_bits", 7, 3, 4, PictureSize{160, 112}},
+        {"count7_entry_past_codec_data", 7, 3, 5, std::nullopt},
+        {"count3_two_bits", 3, 2, 3, PictureSize{240, 160}},
+        {"count2_two_bits", 2, 2, 2, PictureSize{336, 224}},
+        {"count2_index3_past_count", 2, 2, 3, std::nullopt},
+        {"count1_one_bit", 1, 1, 1, PictureSize{464, 304}},
+        {"count0_one_bit_zero", 0, 1, 0, PictureSize{640, 424}},
+        {"count0_one_bit_set", 0, 1, 1, std::nullopt},
+    };
+    for (const Rv30Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes codec_data = WithCount(kRv30CodecData, c.count);
+        const Bytes frame = Rv30Frame(c.index, c.width);
+        const std::optional<PictureSize> size = Rv30Size(frame, codec_data);
+        ASSERT_EQ(size.has_value(), c.size.has_value());
+        if (size) {
+            EXPECT_EQ(size->width, c.size->width);
+            EXPECT_EQ(size->height, c.size->height);
+        }
+        // Every shorter frame lacks a bit of the index.
+        for (std::size_t n = 0; n < frame.size(); ++n) {
+            EXPECT_FALSE(Rv30Size(Prefix(frame, n), codec_data).has_value()) << n;
+        }
+    }
+}
+
+TEST(Rv30Size, CodecDataTooShortForItsTable) {
+    const Bytes frame = Rv30Frame(2, 3);
+    EXPECT_FALSE(Rv30Size(frame, {}).has_value());
+    EXPECT_FALSE(Rv30Size(frame, {0x00}).has_value());
+    // The entry's two bytes must both be there.
+    EXPECT_FALSE(Rv30Size(frame, Prefix(kRv30CodecData, 11)).has_value());
+    const std::optional<PictureSize> size = Rv30Size(frame, Prefix(kRv30CodecData, 12));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 336u);
 }
 
 const SizeCode k176x144{.w_index = 1, .h_index = 2};
@@ -200,9 +287,18 @@ RmWriter ProbeFile(const std::vector<VideoStream>& streams, const std::vector<st
     RmWriter w;
     w.Rmf();
     for (const VideoStream& s : streams) {
-        w.Mdpr({.stream = s.number,
-                .mime = s.mime,
-                .type_specific = RealVideoHeader({.fourcc = s.fourcc, .width = s.width, .height = s.height})});
+        RealVideo video{.fourcc = s.fourcc, .width = s.width, .height = s.height};
+        if (s.codec_data.size() >= 8) {
+            auto word = [&s](std::size_t at) {
+                uint32_t v = 0;
+                for (std::size_t i = at; i < at + 4; ++i) v = (v << 8) | s.codec_data[i];
+                return v;
+            };
+            video.codec_word1 = word(0);
+            video.codec_word2 = word(4);
+            video.extra = Bytes(s.codec_data.begin() + 8, s.codec_data.end());
+        }
+        w.Mdpr({.stream = s.number, .mime = s.mime, .type_specific = RealVideoHeader(video)});
     }
     for (const std::vector<Packet>& packets : chunks) w.Data(packets, {.num_packets = num_packets});
     w.Indx({.stream = 0, .records = w.KeyframeRecords(0)});
@@ -234,6 +330,7 @@ TEST_P(Probe, ProbedSizeOfTheFirstUsableKeyframe) {
 }
 
 const Bytes kFrame176 = Rv40Frame(k176x144);
+const VideoStream kRv30Stream{.fourcc = "RV30", .width = 640, .height = 424, .codec_data = kRv30CodecData};
 
 INSTANTIATE_TEST_SUITE_P(
     Walk, Probe,
@@ -256,7 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
                   144},
         ProbeCase{"other_stream_passed_over", {}, {Key(1, KeyFrame(k640x480)), Key(0, KeyFrame(k176x144))}, 176, 144},
         ProbeCase{"empty_keyframe_passed_over", {}, {Key(0, {}), Key(0, KeyFrame(k176x144))}, 176, 144},
-        ProbeCase{"rv30_not_probed", {.fourcc = "RV30"}, {Key(0, KeyFrame(k176x144))}, 0, 0},
+        ProbeCase{"rv30_table_entry", kRv30Stream, {Key(0, RvWholeFrame(Rv30Frame(2, 3)))}, 336, 224},
+        ProbeCase{"rv30_index_zero_is_declared", kRv30Stream, {Key(0, RvWholeFrame(Rv30Frame(0, 3)))}, 0, 0},
+        ProbeCase{"rv30_index_past_table_passed_over",
+                  kRv30Stream,
+                  {Key(0, RvWholeFrame(Rv30Frame(5, 3))), Key(0, RvWholeFrame(Rv30Frame(3, 3)))},
+                  240,
+                  160},
+        ProbeCase{"rv30_after_slice_header", kRv30Stream, {Key(0, RvPartSlice(3000, 0, Rv30Frame(4, 3)))}, 160, 112},
+        // Zero codec words: an empty table, so the set bit 25 of this frame names no entry.
+        ProbeCase{"rv30_without_table", {.fourcc = "RV30"}, {Key(0, KeyFrame(k176x144))}, 0, 0},
         ProbeCase{"rv20_not_probed", {.fourcc = "RV20"}, {Key(0, KeyFrame(k176x144))}, 0, 0},
         ProbeCase{"lower_case_rv40_not_probed", {.fourcc = "rv40"}, {Key(0, KeyFrame(k176x144))}, 0, 0},
         // Slice headers: only a slice that starts its frame holds the frame header.
@@ -391,7 +497,7 @@ TEST(Probe, UnprobedStreamsCostNoRead) {
         for (const rmhost::HostCall& c : f.host().calls()) out.emplace_back(c.argument, c.position);
         return out;
     };
-    for (const char* fourcc : {"RV20", "RV30", "RV10"}) {
+    for (const char* fourcc : {"RV20", "RV10"}) {
         SCOPED_TRACE(fourcc);
         const ParsedFile video(ProbeFile({{.number = 0, .fourcc = fourcc}}, chunks).Buffer());
         EXPECT_EQ(calls(video), calls(audio));

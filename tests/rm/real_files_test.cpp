@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -81,7 +82,7 @@ TEST_P(RealFile, StreamsAsFfprobeReportsThem) {
             const std::string rate = p["r_frame_rate"].get<std::string>();
             const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
             EXPECT_NEAR(v.frame_rate / 65536.0, fps, 0.01);
-            // Only RV40 and RV41 are probed.
+            // RV10 and RV20 frames are not probed.
             EXPECT_EQ(s.probed_width, 0u);
             EXPECT_EQ(s.probed_height, 0u);
         } else {
@@ -157,6 +158,17 @@ TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {
         skipped.push_back(at);
     }
     EXPECT_EQ(skipped, positions);
+}
+
+// The one real RV30 file declares 640x424 and holds 336x224 frames, as FFmpeg decodes it.
+TEST(RealFileProbe, Rv30SizeOfTheFrames) {
+    const std::filesystem::path path = "../shared/samples/rv30-sipr-640x424-declared.rm";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
+    ParsedFile f(ReadWholeFile(path));
+    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f->streams.size(), 3u);
+    EXPECT_EQ(f->streams[1]->probed_width, 336u);
+    EXPECT_EQ(f->streams[1]->probed_height, 224u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RealFile, testing::ValuesIn(SampleFiles()),
