@@ -8,6 +8,7 @@
 #include "rm/media_packet.h"
 #include "rm/packet_resync.h"
 #include "tools/rmdemux/container_view.h"
+#include "tools/rmdemux/header_reader.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -372,24 +373,26 @@ DamageProblem DataCut(const rmvb::DataChunk& chunk, int64_t size) {
                 "; the file ends " + Bytes(extent.declared_end - size) + " short of them"};
 }
 
-// Steps over every packet header by its length, reading nothing else: true when one is not
-// a sound header (version, length) where the previous one's length leads, or the packets
-// do not end where their count and their chunk say. A cheap look for damage that reading
-// passed over without a trace in what it read; the full walk then names it.
-bool HeadersLookDamaged(rmvb::CRealMediaFile& file) {
-    const int64_t size = file.GetLength();
+// Steps over every packet header by its length, reading the 12 bytes of each and nothing
+// else (`reader` requests no more): true when one is not a sound header (version, length)
+// where the previous one's length leads, or the packets do not end where their count and
+// their chunk say. A cheap look for damage that reading passed over without a trace in
+// what it read; the full walk then names it.
+bool HeadersLookDamaged(const rmvb::CRealMediaFile& file, rmvb::PacketReader& reader) {
+    const int64_t size = reader.Length();
     const auto& chunks = file.data_chunks;
     const bool to_end = chunks.size() == 1 && chunks.front().packet_count == 0;
-    rmvb::MediaPacketHeader header;
+    uint8_t header[rmvb::kPacketHeaderSize] = {};
     for (const rmvb::DataChunk& chunk : chunks) {
         const int64_t chunk_end = rmvb::ChunkByteEnd(chunk, size);
         int64_t position = chunk.position;
         for (uint64_t i = 0; to_end || i < chunk.packet_count; ++i) {
             if (position >= chunk_end) return !to_end;  // fewer packets than declared
-            file.Seek(position);
-            if (rmvb::ReadMediaPacketHeader(file, header) != rmvb::kOk) return !to_end || position < chunk_end;
-            if (header.length < rmvb::kPacketHeaderSize) return true;
-            position += header.length;
+            if (!reader.ReadAt(position, header, rmvb::kPacketHeaderSize)) return true;
+            const uint16_t version = static_cast<uint16_t>((header[0] << 8) | header[1]);
+            const uint16_t length = static_cast<uint16_t>((header[2] << 8) | header[3]);
+            if (version > 1 || length < rmvb::kPacketHeaderSize) return true;
+            position += length;
         }
         if (position > chunk_end) return true;
     }
@@ -446,10 +449,15 @@ void WarnDamage(const std::string& file, const DamageReport& report) {
 }
 
 DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& observed, DamageWalk walk) {
-    DamageReport report;
     const auto view = ContainerView::Open(path);
-    if (!view) return report;
-    rmvb::CRealMediaFile& file = view->file();
+    if (!view) return {};
+    return AnalyseDamage(*view, path, observed, walk);
+}
+
+DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const ReadingObserved& observed,
+                           DamageWalk walk) {
+    DamageReport report;
+    rmvb::CRealMediaFile& file = view.file();
 
     std::vector<size_t> cut;
     bool suspect = CheckDeclared(file, report, cut);
@@ -457,7 +465,22 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
         observed.read_units ? SkippedInData(file, observed) : std::vector<std::pair<int64_t, int64_t>>{};
     const bool stopped_early = observed.read_units && observed.unread_after_stop > kStoppedEarlySlack;
     suspect = suspect || stopped_early || !skipped.empty() || observed.unlisted_skipped_ranges > 0;
-    if (walk == DamageWalk::kWhenSuspect && !suspect && !HeadersLookDamaged(file)) return report;
+    if (walk == DamageWalk::kDeclaredOnly) {
+        // Without a walk a cut chunk is named by its sizes alone, past the ten bytes some
+        // muxers leave out.
+        for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+            const size_t i = *it;
+            const ChunkExtent extent = ExtentOf(file.data_chunks[i], file.GetLength());
+            if (extent.declared_end - file.GetLength() > kChunkHeaderSize) {
+                report.AddFirst(DataCut(file.data_chunks[i], file.GetLength()));
+            }
+        }
+        return report;
+    }
+    if (walk == DamageWalk::kWhenSuspect && !suspect) {
+        HeaderReader reader;
+        if (!reader.Open(path) || !HeadersLookDamaged(file, reader)) return report;
+    }
 
     Walker walker(file, observed, report);
     walker.Run();

@@ -115,9 +115,11 @@ private:
 
 enum class DamageWalk {
     kAlways,  // walk every packet as the plug-in reads it (`check`)
-    kWhenSuspect,  // only when the declared sizes or the reading show a problem (cheap)
+    kWhenSuspect,  // when the declared sizes, the reading or a step over the packet headers show a problem
+    kDeclaredOnly,  // never: the declared sizes and links alone (`info`, which reads no units)
 };
 
+class ContainerView;
 class UnitSource;
 
 // What `session` observed after its units were read to the end: where reading stopped,
@@ -127,6 +129,9 @@ ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, 
 // Analyses `path` with what reading observed. A file the container library cannot read
 // gives a report without problems (the plug-in's own refusal says why).
 DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& observed, DamageWalk walk);
+// The same over a view of `path` already open, whose header walk it reuses.
+DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const ReadingObserved& observed,
+                           DamageWalk walk);
 
 // Each listed problem as a "warning: FILE: ..." line on stderr, after stdout is flushed,
 // then a summary line when some were not listed.

@@ -36,10 +36,9 @@ struct FileFacts {
     std::optional<uint32_t> indexed_stream;
 };
 
-FileFacts ReadFacts(const std::string& path) {
+FileFacts ReadFacts(const ContainerView* view) {
     FileFacts facts;
-    const auto view = ContainerView::Open(path);
-    if (!view) return facts;
+    if (view == nullptr) return facts;
     facts.description = view->Description();
     facts.streams = view->Streams();
     facts.index_entries = view->file().index_entries.size();
@@ -200,9 +199,12 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
     const std::string& file = slot.file;
     const std::unique_ptr<UnitSource> source = OpenUnitSource(file, plugin);
     UnitSource& session = *source;
-    const FileFacts facts = ReadFacts(file);
+    // One header walk for the facts and the damage.
+    const std::unique_ptr<ContainerView> view = ContainerView::Open(file);
+    const FileFacts facts = ReadFacts(view.get());
     // What the headers declare and the file lacks; info reads no units, so only that.
-    const DamageReport damage = AnalyseDamage(file, ReadingObserved{}, DamageWalk::kWhenSuspect);
+    const DamageReport damage =
+        view ? AnalyseDamage(*view, file, ReadingObserved{}, DamageWalk::kDeclaredOnly) : DamageReport{};
     const StoredDescription& d = facts.description;
     const std::string* content[] = {&d.title, &d.author, &d.copyright, &d.comment};
 
