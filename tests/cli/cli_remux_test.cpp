@@ -335,7 +335,7 @@ TEST(Remux, DamagedFileKeepsWhatWasDelivered) {
     const fs::path out = dir / "out.mkv";
     const RunResult r = RunTool({"remux", damaged.string(), "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: reading stopped at byte"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: " + damaged.string() + ": reading stopped at byte"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(std::to_string(units) + " blocks"), std::string::npos) << r.out;
     if (!HaveMkvtoolnix()) return;
     size_t frames = 0;

@@ -249,6 +249,7 @@ public:
     bool to_stdout() const { return kind_ == Kind::kStdout; }
     const std::string& name() const { return name_; }
     uint64_t written() const { return written_; }
+    bool replaced() const { return replacing_; }
 
 private:
     enum class Kind {
@@ -475,5 +476,7 @@ bool OutputFile::to_stdout() const { return target_->to_stdout(); }
 const std::string& OutputFile::name() const { return target_->name(); }
 
 uint64_t OutputFile::written() const { return target_->written(); }
+
+bool OutputFile::replaced() const { return target_->replaced(); }
 
 }  // namespace rmdemux

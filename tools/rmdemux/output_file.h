@@ -53,6 +53,8 @@ public:
     const std::string& name() const;
     // Bytes accepted by Write so far.
     uint64_t written() const;
+    // OUT was a regular file that Commit replaces (or replaced).
+    bool replaced() const;
 
 private:
     class Target;  // where the bytes go; defined in output_file.cpp

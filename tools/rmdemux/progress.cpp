@@ -46,15 +46,15 @@ Progress::~Progress() { Erase(); }
 
 bool Progress::ShouldShow(int64_t total) { return total >= kProgressMinFileSize && ::isatty(STDERR_FILENO) != 0; }
 
-std::string Progress::Render(int64_t done, int64_t total, double elapsed_seconds, int width) {
+std::string Progress::Render(int64_t done, int64_t total, double elapsed_seconds, int width, const std::string& label) {
     const double fraction =
         total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 1.0;
     const double rate = elapsed_seconds > 0 ? static_cast<double>(done) / elapsed_seconds : 0.0;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
 
-    std::string numbers = std::string(percent) + "  " + ByteSizeText(static_cast<double>(done)) + " / " +
-                          ByteSizeText(static_cast<double>(total));
+    std::string numbers = std::string(percent) + "  " + (label.empty() ? "" : label + "  ") +
+                          ByteSizeText(static_cast<double>(done)) + " / " + ByteSizeText(static_cast<double>(total));
     // The first moments give no meaningful rate.
     if (rate > 0 && elapsed_seconds >= 0.5) {
         numbers += "  " + ByteSizeText(rate) + "/s";
@@ -92,7 +92,7 @@ void Progress::Draw(int64_t done) {
     const auto now = std::chrono::steady_clock::now();
     last_draw_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const std::string line = Render(done, total_, elapsed, TerminalWidth() - 1);
+    const std::string line = Render(done, total_, elapsed, TerminalWidth() - 1, label_);
     if (stdout_shares_terminal_) std::fflush(stdout);
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace rmdemux {
 
@@ -29,9 +30,14 @@ public:
     void BeforeStdout();
     // Removes the bar for good.
     void Finish();
+    // Removes the bar until the next Update, for a line on stderr.
+    void Clear() { Erase(); }
+    // Text shown after the percentage ("3/50 files"); empty for none.
+    void SetLabel(std::string label) { label_ = std::move(label); }
 
     // The bar's text for a moment of the work, without terminal control characters.
-    static std::string Render(int64_t done, int64_t total, double elapsed_seconds, int width);
+    static std::string Render(int64_t done, int64_t total, double elapsed_seconds, int width,
+                              const std::string& label = "");
 
 private:
     void Draw(int64_t done);
@@ -39,6 +45,7 @@ private:
 
     int64_t total_;
     bool enabled_;
+    std::string label_;
     bool stdout_shares_terminal_ = false;
     bool visible_ = false;
     bool drawn_ = false;

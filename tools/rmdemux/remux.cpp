@@ -1,22 +1,31 @@
 // `rmdemux remux`: every stream (or the chosen ones) of a RealMedia file into Matroska,
 // the units exactly as the plug-in delivers them. The file is read twice: once to lay
 // the Matroska file out, once to write it front to back (see matroska_writer.h).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "host/realvideo_time.h"
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/container_view.h"
+#include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/matroska_writer.h"
 #include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
+#include "tools/rmdemux/remux_batch.h"
 #include "tools/rmdemux/remux_command.h"
+#include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/start_time.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
@@ -124,10 +133,10 @@ uint64_t BlockTimeMs(const TrackSource& source, const UnitView& unit) {
 using UnitStarts = std::vector<std::vector<uint8_t>>;
 constexpr size_t kUnitStartBytes = 8;
 
-// Reads every unit of the chosen streams into `writer`, at most `limit` of them.
-// Returns the number of blocks added.
+// Reads every unit of the chosen streams into `writer`, at most `limit` of them, counting
+// their runs into `runs` when given. Returns the number of blocks added.
 uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
-              Progress& progress, int64_t progress_base, UnitStarts* starts) {
+              const std::function<void(int64_t)>& progress, int64_t progress_base, UnitStarts* starts, UnitRuns* runs) {
     if (starts != nullptr) starts->assign(sources.size(), {});
     std::vector<int32_t> track_of_stream;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -140,8 +149,9 @@ uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, Matr
     uint64_t blocks = 0;
     UnitView unit;
     while (blocks < limit && session.Next(unit, only)) {
-        progress.Update(progress_base + session.position());
+        progress(progress_base + session.position());
         if (unit.stream >= track_of_stream.size() || track_of_stream[unit.stream] < 0) continue;
+        if (runs != nullptr) runs->Add(unit.stream, unit.time);
         const auto track = static_cast<size_t>(track_of_stream[unit.stream]);
         writer.AddBlock(track, BlockTimeMs(sources[track], unit), unit.keyframe, unit.bytes);
         if (starts != nullptr && (*starts)[track].empty()) {
@@ -188,37 +198,28 @@ private:
 
 }  // namespace
 
-RemuxCommand::RemuxCommand(CLI::App& app) {
-    command_ = app.add_subcommand("remux",
-                                  "Write the streams into a Matroska file, as they are (no re-encoding): RealVideo, "
-                                  "AC-3, AAC and the other RealAudio codecs");
-    command_->add_option("FILE", options_.file, "RealMedia file")->type_name("")->required();
-    command_
-        ->add_option("-o,--output", options_.output,
-                     "Matroska file to write ('-': standard output), "
-                     "replaced only on success")
-        ->type_name("OUT")
-        ->required();
-    command_->add_option("--stream", options_.streams, "Only this stream (repeatable; default: every stream)")
-        ->type_name("N")
-        ->take_last()
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command_->footer(app.get_footer());
-}
-
-bool RemuxCommand::parsed() const { return command_ != nullptr && command_->parsed(); }
-
-int RemuxCommand::Run(const std::string& plugin) const {
-    const RemuxOptions& options = options_;
-    const std::unique_ptr<UnitSource> first_source = OpenUnitSource(options.file, plugin);
+RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
+    const std::string& input = request.input;
+    const std::unique_ptr<UnitSource> first_source = OpenUnitSource(input, plugin);
     UnitSource& first = *first_source;
-    const std::vector<const StreamEntry*> chosen = ChooseStreams(first, options.streams);
-    const std::unique_ptr<ContainerView> view = ContainerView::Open(options.file);
+    const std::vector<const StreamEntry*> chosen = ChooseStreams(first, request.streams);
+    const std::unique_ptr<ContainerView> view = ContainerView::Open(input);
     std::vector<TrackSource> sources;
     for (const StreamEntry* entry : chosen) {
         sources.push_back({entry->number(),
                            entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
                            entry->video});
+    }
+    RemuxResult result;
+    result.has_video = std::any_of(sources.begin(), sources.end(), [](const TrackSource& s) { return s.is_video; });
+    result.output = request.output;
+    if (request.add_extension) result.output += result.has_video ? ".mkv" : ".mka";
+    if (request.no_clobber && result.output != "-") {
+        struct stat status {};
+        if (::lstat(result.output.c_str(), &status) == 0) {
+            result.skipped = true;
+            return result;
+        }
     }
     // Only the time fields of RealVideo 3 and 4 count on the file's timeline; the packet walk
     // that finds the start time is spared for other files.
@@ -231,46 +232,128 @@ int RemuxCommand::Run(const std::string& plugin) const {
     }
     MatroskaHeader header = DescribeFile(first, chosen, view.get());
     // Refused outputs (the input, a directory, a terminal) are refused before any reading.
-    OutputFile output(options.output, {options.file});
+    OutputFile output(result.output, {input});
 
-    // Both readings on one bar.
+    // Both readings make one pass over the file's bytes.
     const int64_t size = first.file_size();
-    Progress progress(2 * size, Progress::ShouldShow(size));
+    result.input_size = size;
+    Progress bar(2 * size, !request.progress && Progress::ShouldShow(size));
+    const auto report = [&](int64_t done) {
+        if (request.progress) {
+            request.progress(done / 2, size);
+        } else {
+            bar.Update(done);
+        }
+    };
     MatroskaWriter measure(header);
     UnitStarts starts;
-    Feed(first, sources, measure, UINT64_MAX, progress, 0, &starts);
+    UnitRuns runs;
+    Feed(first, sources, measure, UINT64_MAX, report, 0, &starts, &runs);
     const MatroskaPlan plan = measure.Finish();
     // Codec IDs do not move the clusters: the measured plan stays valid.
     for (size_t i = 0; i < header.tracks.size(); ++i) NameAc3Variant(header.tracks[i], starts[i]);
-    if (plan.blocks == 0) throw ToolError(kExitFailure, options.file + " delivered no units; nothing was written");
-    const std::string warning = first.StoppedEarlyWarning();
+    if (plan.blocks == 0) throw ToolError(kExitFailure, input + " delivered no units; nothing was written");
+    std::set<uint32_t> numbers;
+    for (const TrackSource& source : sources) numbers.insert(source.stream);
+    const DamageReport damage = AnalyseDamage(input, ObserveReading(first, runs, numbers), DamageWalk::kWhenSuspect);
 
     OutputSink sink(output);
-    const std::unique_ptr<UnitSource> second_source = OpenUnitSource(options.file, plugin);
+    const std::unique_ptr<UnitSource> second_source = OpenUnitSource(input, plugin);
     UnitSource& second = *second_source;
     try {
         MatroskaWriter writer(header, plan, sink);
         // A file that grows meanwhile (still being written) ends where the first reading did.
-        Feed(second, sources, writer, plan.blocks, progress, size, nullptr);
+        Feed(second, sources, writer, plan.blocks, report, size, nullptr, nullptr);
         writer.Finish();
     } catch (const MatroskaPlanMismatch&) {
-        throw ToolError(kExitFailure, options.file + ": the file changed while it was read; the output is abandoned");
+        throw ToolError(kExitFailure, input + ": the file changed while it was read; the output is abandoned");
     }
-    progress.Finish();
+    bar.Finish();
     output.Commit();
 
+    result.output = output.name();
+    result.replaced = output.replaced();
+    for (const MatroskaTrack& track : header.tracks) result.codec_ids.push_back(track.codec_id);
+    result.blocks = plan.blocks;
+    result.bytes = output.written();
+    result.duration_ms = plan.duration_ms;
+    result.damage_problems = damage.problem_count;
+    for (const DamageProblem& p : damage.problems) result.warnings.push_back(p.message);
+    result.damage_summary = damage.Summary();
+    result.damage = report_json::DamageJson(damage);
+    return result;
+}
+
+RemuxCommand::RemuxCommand(CLI::App& app) {
+    command_ = app.add_subcommand("remux",
+                                  "Write the streams into Matroska files, as they are (no re-encoding): RealVideo, "
+                                  "AC-3, AAC and the other RealAudio codecs");
+    command_->add_option("FILE", options_.files, "RealMedia files and directories of them")->type_name("")->required();
+    auto* output = command_
+                       ->add_option("-o,--output", options_.output,
+                                    "Matroska file to write ('-': standard output), replaced only on success; "
+                                    "one input file only (default: the input's name with .mkv, or .mka "
+                                    "without video, beside it)")
+                       ->type_name("OUT");
+    command_
+        ->add_option("--out-dir", options_.out_dir,
+                     "Write the outputs into DIR, keeping the layout below each directory given")
+        ->type_name("DIR")
+        ->excludes(output);
+    command_->add_flag("-r,--recursive", options_.recursive, "Also take the files of directories inside directories");
+    command_->add_flag("-n,--no-clobber", options_.no_clobber, "Skip files whose output exists already");
+    command_->add_option("-j,--jobs", options_.jobs, "Remux N files at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    command_->add_option("--report", options_.report, "Also write what became of each file as JSON")
+        ->type_name("FILE.json");
+    command_->add_option("--stream", options_.streams, "Only this stream (repeatable; default: every stream)")
+        ->type_name("N")
+        ->take_last()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command_->footer(app.get_footer() +
+                     "\nWith several files or a directory the exit status is the highest of any file's; "
+                     "a file that is skipped or whose damage was passed over counts as a success.");
+}
+
+bool RemuxCommand::parsed() const { return command_ != nullptr && command_->parsed(); }
+
+int RemuxCommand::Run(const std::string& plugin) const {
+    const RemuxOptions& options = options_;
+    if (options.output.empty()) return RunRemuxBatch(options, plugin);
+    std::error_code code;
+    if (options.files.size() != 1 || std::filesystem::is_directory(options.files.front(), code)) {
+        throw ToolError(kExitUsage,
+                        "rmdemux remux: -o takes one input file; with several, the outputs go beside the inputs "
+                        "or into --out-dir");
+    }
+    if (options.recursive || options.no_clobber || !options.report.empty()) {
+        throw ToolError(kExitUsage, "rmdemux remux: -r, -n and --report go with several files, not with -o");
+    }
+    RemuxRequest request;
+    request.input = options.files.front();
+    request.output = options.output;
+    request.streams = options.streams;
+    const RemuxResult result = RemuxFile(request, plugin);
+
     std::string codecs;
-    for (const MatroskaTrack& track : header.tracks) codecs += (codecs.empty() ? "" : ", ") + track.codec_id;
-    const std::string line = output.name() + ": " + std::to_string(header.tracks.size()) + " track" +
-                             (header.tracks.size() == 1 ? "" : "s") + " (" + codecs + "), " +
-                             std::to_string(plan.blocks) + " blocks, " + std::to_string(output.written()) + " bytes, " +
-                             ClockText(plan.duration_ms / 1000.0) + "\n";
-    if (output.to_stdout()) {
+    for (const std::string& id : result.codec_ids) codecs += (codecs.empty() ? "" : ", ") + id;
+    const size_t tracks = result.codec_ids.size();
+    const std::string line = result.output + ": " + std::to_string(tracks) + " track" + (tracks == 1 ? "" : "s") +
+                             " (" + codecs + "), " + std::to_string(result.blocks) + " blocks, " +
+                             std::to_string(result.bytes) + " bytes, " + ClockText(result.duration_ms / 1000.0) + "\n";
+    if (request.output == "-") {
         std::fputs(line.c_str(), stderr);
     } else {
         WriteOut(line);
     }
-    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    std::fflush(stdout);
+    for (const std::string& warning : result.warnings) {
+        std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), warning.c_str());
+    }
+    if (result.damage_problems > result.warnings.size()) {
+        std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), result.damage_summary.c_str());
+    }
     return kExitOk;
 }
 
