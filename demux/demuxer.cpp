@@ -21,9 +21,11 @@ constexpr uint32_t kPacketsPerBuffer = 16;
 // A frame rate of at most 1 fps (16.16 fixed point) in the codec record is taken as unset.
 constexpr uint32_t kLowestFrameRate = 0x10000;
 constexpr double kUnsetFrameRate = 25.0;
-// Zero bytes that damaged frames may hand out, in host buffers plus bytes per file byte.
-constexpr uint64_t kZeroFillBuffers = 4;
+// Zero bytes that damaged frames may hand out: a few times the file, plus a constant that
+// leaves room for the gaps of a small damaged file. Tied to the file alone, so that a
+// small file declaring a huge packet buffer gets no more than any other small file.
 constexpr uint64_t kZeroFillPerFileByte = 4;
+constexpr uint64_t kZeroFillBase = uint64_t{1} << 20;
 
 // Copies a NUL-terminated UTF-16 text into a field of capacity code units, NUL included.
 void CopyText(uint16_t* field, size_t capacity, const uint16_t* text) {
@@ -220,8 +222,7 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     streams_ = std::move(streams);
     max_packet_size_hint_ = max_packet_size;
     // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
-    zero_fill_budget_ =
-        kZeroFillBuffers * max_packet_size_hint_ + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
+    zero_fill_budget_ = kZeroFillBase + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
     return true;
 }
 

@@ -1,5 +1,7 @@
 // RealVideo: slices cut from media packets and joined into frames, each led by its slice
 // table, as the host receives them.
+#include <algorithm>
+
 #include "tests/demux/fixtures.h"
 
 namespace demuxtest {
@@ -324,11 +326,17 @@ TEST(FrameBounds, FramesLargerThanTheBufferAreDropped) {
 TEST(FrameBounds, TheBoundFollowsTheBufferSizeOfTheHeaders) {
     MediaProperties video = VideoStream(0);
     video.max_packet_size = 100000;  // 1,600,000-byte buffer
-    const auto units = Units({V(0, RvPartSlice(1200000, 1200000 - 3, {1, 2, 3}), kKey), V(40, RvWholeFrame({4}))},
-                             {video, CookStream(9)});
+    // Slices at both ends of a frame larger than the default buffer; the zeros between them
+    // are within what a file of this length may hand out.
+    std::vector<Packet> packets;
+    for (uint32_t k = 0; k < 5; ++k) packets.push_back(V(0, RvPartSlice(1200000, k * 60000, Fill(60000, 5)), kKey));
+    packets.push_back(V(0, RvPartSlice(1200000, 1200000 - 3, {1, 2, 3})));
+    packets.push_back(V(40, RvWholeFrame({4})));
+    const auto units = Units(packets, {video, CookStream(9)});
     ASSERT_EQ(units.size(), 2u);
-    EXPECT_EQ(units[0].bytes.size(), 1200009u);
-    EXPECT_EQ(units[0].bytes, RvFrame({1200000 - 3}, Cat({Fill(1200000 - 3, 0), {1, 2, 3}})));
+    EXPECT_EQ(units[0].bytes.size(), 1 + 6 * 8 + 1200000u);
+    EXPECT_EQ(units[0].bytes, RvFrame({0, 60000, 120000, 180000, 240000, 1200000 - 3},
+                                      Cat({Fill(300000, 5), Fill(1200000 - 300003, 0), {1, 2, 3}})));
 }
 
 }  // namespace
@@ -338,29 +346,51 @@ namespace demuxtest {
 namespace {
 
 // Each packet below holds one byte at the end of a frame of almost a whole buffer: the rest
-// is zeros no slice covered. A small file may hand out only a few buffers' worth of such
-// zeros (four buffers plus four times its length), after which such frames are dropped
-// while whole frames still come through.
-TEST(FrameBounds, ZerosNoSliceCoveredAreBoundedPerFile) {
-    std::vector<Packet> packets;
-    for (uint32_t i = 0; i < 40; ++i) {
-        packets.push_back(V(i * 40, RvLastSlice(0xFFFF0, 1, {7}), kKey));
-        packets.push_back(V(i * 40 + 20, RvWholeFrame({4})));
-    }
-    const auto units = Units(packets);
-    size_t sparse = 0;
-    size_t whole = 0;
-    for (const Unit& unit : units) {
-        if (unit.bytes.size() > 1000) {
-            ++sparse;
-        } else {
-            EXPECT_EQ(unit.bytes, RvFrame({0}, {4}));
-            ++whole;
+// is zeros no slice covered. A file may hand out at most four times its length plus 1 MiB of
+// such zeros, whatever buffer its headers declare; frames past that are dropped while whole
+// frames still come through.
+TEST(FrameBounds, ZerosNoSliceCoveredAreBoundedByTheFileLength) {
+    struct Case {
+        const char* name;
+        uint32_t max_packet_size;  // 0: the default 1 MiB buffer
+        uint32_t frame_length;
+        uint32_t padding;  // bytes of audio packets that make the file longer
+        size_t sparse;  // frames with zeros that come through
+    };
+    const Case cases[] = {
+        {"small file, 1 MiB buffer", 0, 0xFFFF0, 0, 1},
+        {"small file, 64 MiB buffer", 0x400000, 0x3FFFFF0, 0, 0},
+        {"400 KB file, 1 MiB buffer", 0, 0xFFFF0, 400000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaProperties video = VideoStream(0);
+        video.max_packet_size = c.max_packet_size;
+        std::vector<Packet> packets;
+        for (uint32_t i = 0; i < 40; ++i) {
+            packets.push_back(V(i * 40, RvLastSlice(c.frame_length, 1, {7}), kKey));
+            packets.push_back(V(i * 40 + 20, RvWholeFrame({4})));
+            if (c.padding > 0)
+                packets.push_back({.stream = 9, .time_ms = i * 40 + 30, .payload = Fill(c.padding / 40, 1)});
         }
+        const Bytes file = BuildFile({video, CookStream(9)}, {packets});
+        size_t sparse = 0;
+        size_t whole = 0;
+        uint64_t zeros = 0;
+        for (const Unit& unit : ReadFile(file)) {
+            if (unit.stream_number != 0) continue;
+            if (unit.bytes.size() > 1000) {
+                ++sparse;
+                zeros += std::count(unit.bytes.begin() + 9, unit.bytes.end(), uint8_t{0});
+            } else {
+                EXPECT_EQ(unit.bytes, RvFrame({0}, {4}));
+                ++whole;
+            }
+        }
+        EXPECT_EQ(whole, 40u);
+        EXPECT_EQ(sparse, c.sparse);
+        EXPECT_LE(zeros, 4 * uint64_t{file.size()} + (uint64_t{1} << 20));
     }
-    EXPECT_EQ(whole, 40u);
-    EXPECT_GE(sparse, 4u);
-    EXPECT_LE(sparse, 5u);
 }
 
 }  // namespace
