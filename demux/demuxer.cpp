@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <new>
 #include <utility>
 
 #include "demux/media_time.h"
@@ -100,10 +99,9 @@ bool DescribeAudio(ProgramInfo* program, StreamHeader& header, std::optional<dou
         const AacCodecData aac = ReadAacCodecData(data, format.codec_data_offset);
         if (aac.has_config) {
             if (aac.config_size > 0) std::memmove(data.data(), data.data() + aac.config_offset, aac.config_size);
-            // Never grows the array, so it cannot fail.
-            if (!data.SetCount(aac.config_size)) throw std::bad_alloc();
+            data.SetCount(aac.config_size);  // never grows the array
         } else {
-            if (!data.SetCount(2)) throw std::bad_alloc();
+            data.SetCount(2);
             RMVBDemuxer::BuildAacConfig(static_cast<int32_t>(info->sample_rate), info->channels, data.data());
         }
     } else {
@@ -144,7 +142,7 @@ void StreamQueue::Clear() {
 bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
     // What a failed open keeps stays observable: the default buffer size, and the file
     // once it could be read.
-    Status status = kOk;
+    Status status = Status::kOk;
     auto file = std::make_unique<CRealMediaFile>(&io, status);
     if (IsError(status)) {
         max_packet_size_hint_ = kDefaultMaxPacketSize;

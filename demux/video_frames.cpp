@@ -49,12 +49,12 @@ RMVBDemuxer::VideoPlacement RMVBDemuxer::PlaceVideoPayload(const CRealMediaFile&
 }
 
 bool RMVBDemuxer::ReadPayload(uint8_t* out, uint32_t payload_size, int32_t lead) {
-    if (lead >= 0) return file_->ReadBytes(out + lead, payload_size) == kOk;
+    if (lead >= 0) return file_->ReadBytes(out + lead, payload_size) == Status::kOk;
     // The bytes left out are those of the first slice header, which the window holds:
     // taking them makes no host call, and the host calls of the rest are those of the whole.
     const auto skipped = static_cast<uint32_t>(-lead);
     if (file_->ReadFromWindow(skipped) == nullptr) return false;
-    return file_->ReadBytes(out, payload_size - skipped) == kOk;
+    return file_->ReadBytes(out, payload_size - skipped) == Status::kOk;
 }
 
 bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, const VideoPlacement& placement) {

@@ -147,7 +147,7 @@ void Operate(rmvb::CRealMediaFile& model, std::span<const uint8_t> file, Rng& rn
                 // Mostly small, sometimes past the 2048-byte window.
                 const uint32_t count = rng.Below(4) == 0 ? rng.Below(9000) : rng.Below(64);
                 buffer.assign(count, 0);
-                if (model.ReadBytes(buffer.data(), count) == rmvb::kOk) {
+                if (model.ReadBytes(buffer.data(), count) == rmvb::Status::kOk) {
                     CheckDelivered(file, at, buffer.data(), count);
                     Require(model.GetPos() == at + count, "a read moved the position by another amount");
                 }
@@ -168,19 +168,21 @@ void Operate(rmvb::CRealMediaFile& model, std::span<const uint8_t> file, Rng& rn
                 uint8_t v8 = 0;
                 switch (rng.Below(3)) {
                     case 0:
-                        if (model.ReadBE32(v32) == rmvb::kOk) Require(v32 == BigEndianAt(file, at, 4), "ReadBE32");
+                        if (model.ReadBE32(v32) == rmvb::Status::kOk)
+                            Require(v32 == BigEndianAt(file, at, 4), "ReadBE32");
                         break;
                     case 1:
-                        if (model.ReadBE16(v16) == rmvb::kOk) Require(v16 == BigEndianAt(file, at, 2), "ReadBE16");
+                        if (model.ReadBE16(v16) == rmvb::Status::kOk)
+                            Require(v16 == BigEndianAt(file, at, 2), "ReadBE16");
                         break;
                     default:
-                        if (model.ReadU8(v8) == rmvb::kOk) Require(v8 == BigEndianAt(file, at, 1), "ReadU8");
+                        if (model.ReadU8(v8) == rmvb::Status::kOk) Require(v8 == BigEndianAt(file, at, 1), "ReadU8");
                         break;
                 }
                 break;
             }
             case 4:
-                if (rmvb::ReadMediaPacket(model, packet, rng.Below(2) == 0) == rmvb::kOk) {
+                if (rmvb::ReadMediaPacket(model, packet, rng.Below(2) == 0) == rmvb::Status::kOk) {
                     Require(packet.payload.count() <= 0xFFFF, "payload longer than a packet can be");
                 }
                 break;
@@ -207,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedHost host(file, input.first<8>());
     const HostIo io = host.io();
 
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     rmvb::CRealMediaFile model(&io, status);
     // With a negative status the object may only be destroyed.
     if (rmvb::IsError(status)) return 0;

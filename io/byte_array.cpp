@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace rmvb {
 
-bool ByteArray::SetCount(uint32_t n) {
+void ByteArray::SetCount(uint32_t n) {
     if (n == 0) {
         data_.reset();
         count_ = 0;
         capacity_ = 0;
-        return true;
+        return;
     }
     if (n <= capacity_) {
         count_ = n;
-        return true;
+        return;
     }
     uint32_t new_capacity = 0;
     if (!data_) {
@@ -27,17 +26,11 @@ bool ByteArray::SetCount(uint32_t n) {
         const uint64_t grown = static_cast<uint64_t>(capacity_) + step;
         new_capacity = grown > n ? static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX)) : n;
     }
-    std::unique_ptr<uint8_t[]> storage;
-    try {
-        storage = std::make_unique<uint8_t[]>(new_capacity);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    auto storage = std::make_unique<uint8_t[]>(new_capacity);
     if (data_ && count_ > 0) std::memcpy(storage.get(), data_.get(), count_);
     data_ = std::move(storage);
     capacity_ = new_capacity;
     count_ = n;
-    return true;
 }
 
 }  // namespace rmvb

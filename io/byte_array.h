@@ -15,8 +15,8 @@ public:
 
     // n == 0 frees the storage; n <= capacity only changes the count; otherwise new
     // zero-filled storage is allocated and the bytes in use are carried over.
-    // Returns false, leaving the array unchanged, when the storage cannot be had.
-    [[nodiscard]] bool SetCount(uint32_t n);
+    // Throws std::bad_alloc, leaving the array unchanged, when the storage cannot be had.
+    void SetCount(uint32_t n);
 
     uint8_t* data() { return data_.get(); }
     const uint8_t* data() const { return data_.get(); }

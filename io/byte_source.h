@@ -22,7 +22,7 @@ public:
     CByteSource(const CByteSource&) = delete;
     CByteSource& operator=(const CByteSource&) = delete;
 
-    // 0 when all count bytes were delivered, 1 otherwise (what was delivered stays).
+    // kOk when all count bytes were delivered, kReadFailed otherwise (what was delivered stays).
     Status Read(void* destination, int64_t count);
     // Clamps to [0, length] and empties the bit buffer; never calls the host.
     void Seek(int64_t target);

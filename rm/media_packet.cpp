@@ -32,41 +32,41 @@ Status ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize)) {
         if (LoadBE16(p) > 1) {
             file.Seek(file.GetPos() - (kPacketHeaderSize - 2));  // only the version was read
-            return kFormatError;
+            return Status::kFormatError;
         }
         DecodeAfterVersion(p + 2, header);
-        return kOk;
+        return Status::kOk;
     }
 
     uint16_t version = 0;
-    if (const Status r = file.ReadBE16(version); r != kOk) return r;
-    if (version > 1) return kFormatError;
+    if (const Status r = file.ReadBE16(version); r != Status::kOk) return r;
+    if (version > 1) return Status::kFormatError;
     if (const uint8_t* p = file.ReadFromWindow(kPacketHeaderSize - 2)) {
         DecodeAfterVersion(p, header);
-        return kOk;
+        return Status::kOk;
     }
-    if (const Status r = file.ReadBE16(header.length); r != kOk) return r;
-    if (const Status r = file.ReadBE16(header.stream_number); r != kOk) return r;
-    if (const Status r = file.ReadBE32(header.timestamp); r != kOk) return r;
-    if (const Status r = file.ReadU8(header.packet_group); r != kOk) return r;
+    if (const Status r = file.ReadBE16(header.length); r != Status::kOk) return r;
+    if (const Status r = file.ReadBE16(header.stream_number); r != Status::kOk) return r;
+    if (const Status r = file.ReadBE32(header.timestamp); r != Status::kOk) return r;
+    if (const Status r = file.ReadU8(header.packet_group); r != Status::kOk) return r;
     uint8_t flags = 0;
     const Status r = file.ReadU8(flags);
-    if (r == kOk) header.flags = flags;
+    if (r == Status::kOk) header.flags = flags;
     return r;
 }
 
 Status ReadMediaPacket(CRealMediaFile& file, MediaPacketHeader& header, bool read_payload) {
-    if (const Status r = ReadMediaPacketHeader(file, header); r != kOk) return r;
+    if (const Status r = ReadMediaPacketHeader(file, header); r != Status::kOk) return r;
     const uint32_t payload_size = header.payload_size();
     if (!read_payload) {
         file.Seek(file.GetPos() + payload_size);
-        return kOk;
+        return Status::kOk;
     }
-    if (!header.payload.SetCount(payload_size)) return kOutOfMemory;
+    if (const Status r = AllocationResult([&] { header.payload.SetCount(payload_size); }); r != Status::kOk) return r;
     if (payload_size != 0) {
-        if (const Status r = file.ReadBytes(header.payload.data(), payload_size); r != kOk) return r;
+        if (const Status r = file.ReadBytes(header.payload.data(), payload_size); r != Status::kOk) return r;
     }
-    return kOk;
+    return Status::kOk;
 }
 
 }  // namespace rmvb

@@ -43,7 +43,7 @@ bool ChunkStartsAt(CByteSource& source, int64_t at) {
         std::memcpy(b, held.data(), 4);
         read = true;
     } else {
-        read = source.ReadBytes(b, 4) == kOk;
+        read = source.ReadBytes(b, 4) == Status::kOk;
     }
     source.Seek(stood);
     return read && IsChunkId(LoadBE32(b));
@@ -59,7 +59,8 @@ int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length) {
 
 ResyncResult PacketResync::AfterBadHeader(CByteSource& source, int64_t at, Status result,
                                           const MediaPacketHeader& header, int64_t end, bool past_file) {
-    const bool bad = result == kFormatError || (result == kOk && (header.length < kPacketHeaderSize || past_file));
+    const bool bad =
+        result == Status::kFormatError || (result == Status::kOk && (header.length < kPacketHeaderSize || past_file));
     if (!bad || at >= std::min(end, source.GetLength()) || ChunkStartsAt(source, at)) return {};
     const int64_t found = Find(source, at + 1, end);
     if (found < 0) return {ResyncResult::kNothingFound, -1};
@@ -87,7 +88,7 @@ bool PacketResync::Fill(CByteSource& source, int64_t keep_from, int64_t upto, in
         const int64_t at = base_ + count_;
         const int64_t n = std::min({std::max(kPiece, upto - at), end - at, kCapacity - count_});
         source.Seek(at);
-        if (source.ReadBytes(bytes_.get() + count_, n) != kOk) return false;
+        if (source.ReadBytes(bytes_.get() + count_, n) != Status::kOk) return false;
         count_ += n;
     }
     return true;
@@ -111,7 +112,7 @@ bool PacketResync::LengthIsSuspect(CByteSource& source, int64_t end) {
     if (next + kPacketHeaderSize > end) return false;
     uint8_t behind[kPacketHeaderSize];
     source.Seek(next);
-    const bool read = source.ReadBytes(behind, sizeof behind) == kOk;
+    const bool read = source.ReadBytes(behind, sizeof behind) == Status::kOk;
     source.Seek(after);
     // Behind the damaged header lies a plausible packet, or the start of the next chunk.
     return !read || !(HeaderFits(behind, next, end) || IsChunkId(LoadBE32(behind)));
@@ -123,9 +124,9 @@ HeaderAt PacketResync::ReadHeader(CRealMediaFile& file, MediaPacketHeader& heade
         const int64_t at = file.GetPos();
         const Status r = ReadMediaPacketHeader(file, header);
         const bool past_file = !last && at + header.length > file.GetLength();
-        if (r == kOk && header.length >= kPacketHeaderSize && !past_file) return {HeaderAt::kRead, at};
+        if (r == Status::kOk && header.length >= kPacketHeaderSize && !past_file) return {HeaderAt::kRead, at};
         const ResyncResult found = AfterBadHeader(file, at, r, header, end, past_file);
-        if (found.kind == ResyncResult::kNotDamage) return {r == kOk ? HeaderAt::kRead : HeaderAt::kFailed, at};
+        if (found.kind == ResyncResult::kNotDamage) return {r == Status::kOk ? HeaderAt::kRead : HeaderAt::kFailed, at};
         damaged = true;
         if (found.kind == ResyncResult::kNothingFound) return {HeaderAt::kChunkEnded, -1};
         // Find left the byte source at the plausible header, which the next pass reads.

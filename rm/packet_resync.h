@@ -59,7 +59,7 @@ public:
     int64_t Find(CByteSource& source, int64_t from, int64_t end);
 
     // After the packet header at `at` was read with `result` into `header`: damage is a
-    // version other than 0 or 1 (kFormatError), a length under 12 or a packet running past
+    // version other than 0 or 1 (Status::kFormatError), a length under 12 or a packet running past
     // the end of the file (`past_file`), inside the chunk
     // (before `end`) and not where another chunk begins; it is searched past from at + 1.
     // Anything else is no damage and leaves the byte source as the read left it, without a

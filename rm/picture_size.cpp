@@ -127,7 +127,7 @@ void CRealMediaFile::ProbePictureSizes() {
 
         while (probe_budget_ > 0) {
             probe_budget_ -= kPacketHeaderSize;
-            if (ReadMediaPacket(*this, packet, true) != kOk) break;
+            if (ReadMediaPacket(*this, packet, true) != Status::kOk) break;
             const uint32_t size = packet.payload.count();
             probe_budget_ -= size;
             if (packet.stream_number != header->stream_number || size == 0 || !packet.keyframe()) continue;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "io/results.h"
@@ -48,18 +46,18 @@ std::string TakeUntilNul(const uint8_t*& p, const uint8_t* end) {
 
 // Reads total bytes into storage that grows with the bytes delivered, so a length taken
 // from the file (checked only against the size the host reports) never turns into one
-// large allocation ahead of the data. resize(n) gives room for n bytes, null without memory.
+// large allocation ahead of the data. resize(n) gives room for n bytes or throws std::bad_alloc.
 template <typename Resize>
 Status ReadInPieces(CByteSource& source, uint32_t total, Resize&& resize) {
     constexpr uint32_t kFirstPiece = 1u << 16;
     for (uint32_t done = 0; done < total;) {
         const uint32_t piece = std::min(total - done, std::max(done, kFirstPiece));
-        uint8_t* storage = resize(done + piece);
-        if (storage == nullptr) return kOutOfMemory;
-        if (const Status r = source.ReadBytes(storage + done, piece); r != kOk) return r;
+        uint8_t* storage = nullptr;
+        if (const Status r = AllocationResult([&] { storage = resize(done + piece); }); r != Status::kOk) return r;
+        if (const Status r = source.ReadBytes(storage + done, piece); r != Status::kOk) return r;
         done += piece;
     }
-    return kOk;
+    return Status::kOk;
 }
 
 }  // namespace
@@ -81,16 +79,16 @@ Status CRealMediaFile::ParseHeaderChunks() {
         uint32_t id = 0;
         uint32_t size = 0;
         uint16_t version = 0;
-        if (ReadBE32(id) != kOk || ReadBE32(size) != kOk || ReadBE16(version) != kOk) break;
+        if (ReadBE32(id) != Status::kOk || ReadBE32(size) != Status::kOk || ReadBE16(version) != Status::kOk) break;
         const int64_t chunk_start = GetPos() - 10;
         header_seen = true;
-        if (first_chunk && id != kRmf) return kFormatError;
+        if (first_chunk && id != kRmf) return Status::kFormatError;
         first_chunk = false;
-        if (chunk_start + size > GetLength() && id != kData) return kOk;
-        if (id == kRealAudioSignature) return kFormatError;
+        if (chunk_start + size > GetLength() && id != kData) return Status::kOk;
+        if (id == kRealAudioSignature) return Status::kFormatError;
 
         if (version == 0) {
-            Status r = kOk;
+            Status r = Status::kOk;
             switch (id) {
                 case kRmf: r = ReadFileHeader(size); break;
                 case kProp: r = ReadProperties(); break;
@@ -101,7 +99,7 @@ Status CRealMediaFile::ParseHeaderChunks() {
                 case kSub: r = ReadSubBlock(size); break;
                 default: break;
             }
-            if (r != kOk) return r;
+            if (r != Status::kOk) return r;
         }
 
         int64_t chunk_size = size;
@@ -110,7 +108,7 @@ Status CRealMediaFile::ParseHeaderChunks() {
         const int64_t next = chunk_start + chunk_size;
         if (next > GetPos()) Seek(next);
     }
-    return header_seen ? kOk : kFormatError;
+    return header_seen ? Status::kOk : Status::kFormatError;
 }
 
 // A header of ten zero bytes after the first chunk is an unknown chunk of size 0: the walk
@@ -132,11 +130,11 @@ void CRealMediaFile::SkipZeroHeaders() {
 }
 
 Status CRealMediaFile::ReadFileHeader(uint32_t chunk_size) {
-    if (const Status r = ReadBE32(file_version); r != kOk) return r;
+    if (const Status r = ReadBE32(file_version); r != Status::kOk) return r;
     if (chunk_size == 16) {
         uint16_t count16 = 0;
         const Status r = ReadBE16(count16);
-        if (r == kOk) header_count = count16;
+        if (r == Status::kOk) header_count = count16;
         return r;
     }
     return ReadBE32(header_count);
@@ -146,9 +144,9 @@ Status CRealMediaFile::ReadProperties() {
     FileProperties& p = properties;
     for (uint32_t* field : {&p.max_bit_rate, &p.avg_bit_rate, &p.max_packet_size, &p.avg_packet_size, &p.num_packets,
                             &p.duration, &p.preroll, &p.index_offset, &p.data_offset}) {
-        if (const Status r = ReadBE32(*field); r != kOk) return r;
+        if (const Status r = ReadBE32(*field); r != Status::kOk) return r;
     }
-    if (const Status r = ReadBE16(p.num_streams); r != kOk) return r;
+    if (const Status r = ReadBE16(p.num_streams); r != Status::kOk) return r;
     return ReadBE16(p.flags);
 }
 
@@ -156,94 +154,90 @@ Status CRealMediaFile::ReadProperties() {
 Status CRealMediaFile::ReadString(std::string& out, uint32_t length) {
     std::string text(length, '\0');
     if (length > 0) {
-        if (const Status r = ReadBytes(text.data(), length); r != kOk) return r;
+        if (const Status r = ReadBytes(text.data(), length); r != Status::kOk) return r;
     }
     out = std::move(text);
-    return kOk;
+    return Status::kOk;
 }
 
 Status CRealMediaFile::ReadContent() {
     for (std::string* text : {&title, &author, &rights, &comment}) {
         uint16_t length = 0;
-        if (const Status r = ReadBE16(length); r != kOk) return r;
-        if (const Status r = ReadString(*text, length); r != kOk) return r;
+        if (const Status r = ReadBE16(length); r != Status::kOk) return r;
+        if (const Status r = ReadString(*text, length); r != Status::kOk) return r;
     }
-    return kOk;
+    return Status::kOk;
 }
 
 Status CRealMediaFile::ReadMediaProperties() {
     auto header = std::make_unique<StreamHeader>();
     StreamHeader& h = *header;
-    if (const Status r = ReadBE16(h.stream_number); r != kOk) return r;
+    if (const Status r = ReadBE16(h.stream_number); r != Status::kOk) return r;
     for (uint32_t* field : {&h.max_bit_rate, &h.avg_bit_rate, &h.max_packet_size, &h.avg_packet_size, &h.start_time,
                             &h.preroll, &h.duration}) {
-        if (const Status r = ReadBE32(*field); r != kOk) return r;
+        if (const Status r = ReadBE32(*field); r != Status::kOk) return r;
     }
     for (std::string* text : {&h.stream_name, &h.mime_type}) {
         uint8_t length = 0;
-        if (const Status r = ReadU8(length); r != kOk) return r;
-        if (const Status r = ReadString(*text, length); r != kOk) return r;
+        if (const Status r = ReadU8(length); r != Status::kOk) return r;
+        if (const Status r = ReadString(*text, length); r != Status::kOk) return r;
     }
     uint32_t type_specific_len = 0;
-    if (const Status r = ReadBE32(type_specific_len); r != kOk) return r;
+    if (const Status r = ReadBE32(type_specific_len); r != Status::kOk) return r;
     // A length the file cannot supply fails like a short read, before any allocation.
-    if (type_specific_len > GetRemaining()) return kReadFailed;
+    if (type_specific_len > GetRemaining()) return Status::kReadFailed;
     ByteArray& data = h.type_specific_data;
-    const Status read = ReadInPieces(
-        *this, type_specific_len, [&data](uint32_t n) -> uint8_t* { return data.SetCount(n) ? data.data() : nullptr; });
-    if (read != kOk) return read;
+    const Status read = ReadInPieces(*this, type_specific_len, [&data](uint32_t n) {
+        data.SetCount(n);
+        return data.data();
+    });
+    if (read != Status::kOk) return read;
     h.probed_width = 0;
     h.probed_height = 0;
     streams.push_back(std::move(header));
-    return kOk;
+    return Status::kOk;
 }
 
 Status CRealMediaFile::ReadDataHeader(uint32_t chunk_size) {
     DataChunk chunk;
     chunk.declared_size = chunk_size;
-    if (const Status r = ReadBE32(chunk.packet_count); r != kOk) return r;
-    if (const Status r = ReadBE32(chunk.next_data_header); r != kOk) return r;
+    if (const Status r = ReadBE32(chunk.packet_count); r != Status::kOk) return r;
+    if (const Status r = ReadBE32(chunk.next_data_header); r != Status::kOk) return r;
     chunk.position = GetPos();
     data_chunks.push_back(chunk);
     ProbePictureSizes();
-    return kOk;
+    return Status::kOk;
 }
 
 Status CRealMediaFile::ReadIndex() {
     uint32_t record_count = 0;
     uint16_t stream_number = 0;
     uint32_t next_index_header = 0;
-    if (const Status r = ReadBE32(record_count); r != kOk) return r;
-    if (const Status r = ReadBE16(stream_number); r != kOk) return r;
-    if (const Status r = ReadBE32(next_index_header); r != kOk) return r;
+    if (const Status r = ReadBE32(record_count); r != Status::kOk) return r;
+    if (const Status r = ReadBE16(stream_number); r != Status::kOk) return r;
+    if (const Status r = ReadBE32(next_index_header); r != Status::kOk) return r;
     const int32_t main_stream = FindMainStream();
     for (uint32_t i = 0; i < record_count; ++i) {
         uint16_t record_version = 0;
-        if (const Status r = ReadBE16(record_version); r != kOk) return r;
+        if (const Status r = ReadBE16(record_version); r != Status::kOk) return r;
         if (record_version != 0) continue;
         IndexEntry entry;
-        if (const Status r = ReadBE32(entry.timestamp); r != kOk) return r;
-        if (const Status r = ReadBE32(entry.offset); r != kOk) return r;
-        if (const Status r = ReadBE32(entry.packet_number); r != kOk) return r;
+        if (const Status r = ReadBE32(entry.timestamp); r != Status::kOk) return r;
+        if (const Status r = ReadBE32(entry.offset); r != Status::kOk) return r;
+        if (const Status r = ReadBE32(entry.packet_number); r != Status::kOk) return r;
         if (int32_t{stream_number} == main_stream) index_entries.push_back(entry);
     }
-    return kOk;
+    return Status::kOk;
 }
 
 Status CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
-    if (chunk_size <= 10) return kOk;
+    if (chunk_size <= 10) return Status::kOk;
     std::vector<uint8_t> block;
-    const Status read = ReadInPieces(*this, chunk_size - 10, [&block](uint32_t n) -> uint8_t* {
-        try {
-            block.resize(n);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        } catch (const std::length_error&) {  // past what a vector can hold (32-bit hosts)
-            return nullptr;
-        }
+    const Status read = ReadInPieces(*this, chunk_size - 10, [&block](uint32_t n) {
+        block.resize(n);
         return block.data();
     });
-    if (read != kOk) return read;
+    if (read != Status::kOk) return read;
 
     // An entry that does not fit is clipped to the end of the block, and decoding stops there.
     const uint8_t* p = block.data();
@@ -263,7 +257,7 @@ Status CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
         p += taken;
         subentries.push_back(std::move(entry));
     }
-    return kOk;
+    return Status::kOk;
 }
 
 int32_t CRealMediaFile::FindMainStream() const {

@@ -6,20 +6,20 @@ namespace rmvb {
 
 namespace {
 
-// A 14-bit number in 2 bytes (bit 0x4000 set) or a 30-bit number in 4; bit 15 is returned apart.
-bool TakeNumber(const uint8_t* p, uint32_t left, uint32_t& pos, uint32_t& value, bool& top_bit) {
-    if (left < pos + 2) return false;
+struct Number {
+    uint32_t value = 0;
+    bool top_bit = false;  // bit 15 of the first two bytes, apart from the value
+    uint32_t size = 0;  // 2 or 4
+};
+
+// A 14-bit number in 2 bytes (bit 0x4000 set) or a 30-bit number in 4, at p + pos.
+std::optional<Number> TakeNumber(const uint8_t* p, uint32_t left, uint32_t pos) {
+    if (left < pos + 2) return std::nullopt;
     const uint32_t v = LoadBE16(p + pos);
-    top_bit = (v & 0x8000) != 0;
-    if (v & 0x4000) {
-        value = v & 0x3FFF;
-        pos += 2;
-        return true;
-    }
-    if (left < pos + 4) return false;
-    value = ((v << 16) | LoadBE16(p + pos + 2)) & 0x3FFFFFFF;
-    pos += 4;
-    return true;
+    const bool top_bit = (v & 0x8000) != 0;
+    if (v & 0x4000) return Number{v & 0x3FFF, top_bit, 2};
+    if (left < pos + 4) return std::nullopt;
+    return Number{((v << 16) | LoadBE16(p + pos + 2)) & 0x3FFFFFFF, top_bit, 4};
 }
 
 }  // namespace
@@ -35,10 +35,15 @@ std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left) {
         return h;
     }
     uint32_t pos = h.type == 3 ? 1 : 2;
-    uint32_t second = 0;
-    bool ignored = false;
-    if (!TakeNumber(p, left, pos, h.frame_length, h.merged)) return std::nullopt;
-    if (!TakeNumber(p, left, pos, second, ignored)) return std::nullopt;
+    const auto length = TakeNumber(p, left, pos);
+    if (!length) return std::nullopt;
+    h.frame_length = length->value;
+    h.merged = length->top_bit;
+    pos += length->size;
+    const auto number = TakeNumber(p, left, pos);
+    if (!number) return std::nullopt;
+    const uint32_t second = number->value;
+    pos += number->size;
     if (left < pos + 1) return std::nullopt;
     h.size = pos + 1;
     if (h.type == 0) {

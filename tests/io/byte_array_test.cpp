@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <vector>
 
@@ -30,7 +31,7 @@ class ByteArrayGrowth : public testing::TestWithParam<GrowthCase> {};
 TEST_P(ByteArrayGrowth, CapacityFollowsTheGrowthRule) {
     const GrowthCase& c = GetParam();
     ByteArray array(c.grow_by);
-    for (const uint32_t n : c.counts) ASSERT_TRUE(array.SetCount(n)) << n;
+    for (const uint32_t n : c.counts) ASSERT_NO_THROW(array.SetCount(n)) << n;
     EXPECT_EQ(array.count(), c.counts.back());
     EXPECT_EQ(array.capacity(), c.capacity);
     EXPECT_EQ(array.grow_by(), c.grow_by);
@@ -59,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ByteArray, ZeroFreesTheStorage) {
     ByteArray array;
-    ASSERT_TRUE(array.SetCount(50));
+    ASSERT_NO_THROW(array.SetCount(50));
     ASSERT_NE(array.data(), nullptr);
-    ASSERT_TRUE(array.SetCount(0));
+    ASSERT_NO_THROW(array.SetCount(0));
     EXPECT_EQ(array.data(), nullptr);
     EXPECT_EQ(array.count(), 0u);
     EXPECT_EQ(array.capacity(), 0u);
@@ -70,21 +71,21 @@ TEST(ByteArray, ZeroFreesTheStorage) {
 
 TEST(ByteArray, WithinCapacityKeepsStorageAndBytes) {
     ByteArray array;
-    ASSERT_TRUE(array.SetCount(100));
+    ASSERT_NO_THROW(array.SetCount(100));
     std::memset(array.data(), 0xAB, 100);
     const uint8_t* storage = array.data();
-    ASSERT_TRUE(array.SetCount(3));
-    ASSERT_TRUE(array.SetCount(100));
+    ASSERT_NO_THROW(array.SetCount(3));
+    ASSERT_NO_THROW(array.SetCount(100));
     EXPECT_EQ(array.data(), storage);
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(array.data()[i], 0xAB) << i;
 }
 
 TEST(ByteArray, GrowingZeroFillsAndCarriesOnlyTheBytesInUse) {
     ByteArray array;
-    ASSERT_TRUE(array.SetCount(800));
+    ASSERT_NO_THROW(array.SetCount(800));
     std::memset(array.data(), 0xAA, 800);
-    ASSERT_TRUE(array.SetCount(8));
-    ASSERT_TRUE(array.SetCount(801));  // new storage: 804 bytes
+    ASSERT_NO_THROW(array.SetCount(8));
+    ASSERT_NO_THROW(array.SetCount(801));  // new storage: 804 bytes
     ASSERT_EQ(array.capacity(), 804u);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(array.data()[i], 0xAA) << i;
     for (uint32_t i = 8; i < array.capacity(); ++i) ASSERT_EQ(array.data()[i], 0) << i;
@@ -92,18 +93,18 @@ TEST(ByteArray, GrowingZeroFillsAndCarriesOnlyTheBytesInUse) {
 
 TEST(ByteArray, FirstStorageIsZeroFilled) {
     ByteArray array(256);
-    ASSERT_TRUE(array.SetCount(5));
+    ASSERT_NO_THROW(array.SetCount(5));
     for (uint32_t i = 0; i < array.capacity(); ++i) ASSERT_EQ(array.data()[i], 0) << i;
 }
 
 TEST(ByteArray, FailedGrowthLeavesTheArrayUnchanged) {
     ByteArray array;
-    ASSERT_TRUE(array.SetCount(10));
+    ASSERT_NO_THROW(array.SetCount(10));
     for (uint32_t i = 0; i < 10; ++i) array.data()[i] = static_cast<uint8_t>(i + 1);
     const uint8_t* storage = array.data();
     {
         rmtest::AllocationLimit limit(4096);
-        EXPECT_FALSE(array.SetCount(5000));
+        EXPECT_THROW(array.SetCount(5000), std::bad_alloc);
         EXPECT_EQ(limit.failures(), 1u);
     }
     EXPECT_EQ(array.data(), storage);
@@ -111,7 +112,7 @@ TEST(ByteArray, FailedGrowthLeavesTheArrayUnchanged) {
     EXPECT_EQ(array.capacity(), 10u);
     for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(array.data()[i], i + 1);
     // Still usable afterwards.
-    ASSERT_TRUE(array.SetCount(5000));
+    ASSERT_NO_THROW(array.SetCount(5000));
     EXPECT_EQ(array.data()[9], 10);
 }
 
@@ -119,7 +120,7 @@ TEST(ByteArray, FailedFirstStorageLeavesTheArrayEmpty) {
     ByteArray array(8192);
     {
         rmtest::AllocationLimit limit(8192);
-        EXPECT_FALSE(array.SetCount(1));  // grow_by makes it an 8192-byte request
+        EXPECT_THROW(array.SetCount(1), std::bad_alloc);  // grow_by makes it an 8192-byte request
     }
     EXPECT_EQ(array.data(), nullptr);
     EXPECT_EQ(array.count(), 0u);

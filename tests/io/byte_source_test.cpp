@@ -77,7 +77,7 @@ public:
 private:
     rmhost::RecordingSource host_;
     HostIo io_{};
-    rmvb::Status status_ = rmvb::kOk;
+    rmvb::Status status_ = rmvb::Status::kOk;
     std::unique_ptr<CByteSource> source_;
 };
 
@@ -109,31 +109,31 @@ TEST_P(ByteSourceConstruction, StatusAndLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ByteSourceConstruction,
-    testing::Values(ConstructionCase{"one_byte", 1, {}, rmvb::kOk, 1},
-                    ConstructionCase{"large", 100000, {}, rmvb::kOk, 100000},
-                    ConstructionCase{"empty_file", 0, {}, rmvb::kFormatError, 0},
-                    ConstructionCase{"size_zero", 100, {{0, Fault::SizeZero}}, rmvb::kFormatError, 0},
-                    ConstructionCase{"size_negative", 100, {{0, Fault::SizeNegative}}, rmvb::kFormatError, -1}),
+    testing::Values(ConstructionCase{"one_byte", 1, {}, rmvb::Status::kOk, 1},
+                    ConstructionCase{"large", 100000, {}, rmvb::Status::kOk, 100000},
+                    ConstructionCase{"empty_file", 0, {}, rmvb::Status::kFormatError, 0},
+                    ConstructionCase{"size_zero", 100, {{0, Fault::SizeZero}}, rmvb::Status::kFormatError, 0},
+                    ConstructionCase{"size_negative", 100, {{0, Fault::SizeNegative}}, rmvb::Status::kFormatError, -1}),
     [](const testing::TestParamInfo<ConstructionCase>& info) { return std::string(info.param.name); });
 
 TEST(ByteSourceConstruction, NullIoGivesNoIoStatus) {
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     CByteSource source(nullptr, status);
-    EXPECT_EQ(status, rmvb::kNoIo);
+    EXPECT_EQ(status, rmvb::Status::kNoIo);
     EXPECT_EQ(source.GetLength(), 0);
 }
 
 TEST(ByteSourceConstruction, WindowAllocationFailureGivesOutOfMemory) {
     rmhost::RecordingSource host(Pattern(100));
     const HostIo io = host.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     std::unique_ptr<CByteSource> source;
     {
         rmtest::AllocationLimit limit(2048);
         source = std::make_unique<CByteSource>(&io, status);
         EXPECT_EQ(limit.failures(), 1u);
     }
-    EXPECT_EQ(status, rmvb::kOutOfMemory);
+    EXPECT_EQ(status, rmvb::Status::kOutOfMemory);
 }
 
 // ---- Seek -------------------------------------------------------------------------------
@@ -177,17 +177,17 @@ struct SingleReadCase {
 
 TEST(ByteSourceRead, SingleReads) {
     const SingleReadCase cases[] = {
-        {"zero bytes at the start", 100, 0, 0, rmvb::kOk, 0, {}},
-        {"zero bytes inside", 100, 50, 0, rmvb::kOk, 0, {}},
-        {"zero bytes at the end", 100, 100, 0, rmvb::kOk, 0, {}},
-        {"one byte at the end fails without host calls", 100, 100, 1, rmvb::kReadFailed, 0, {}},
+        {"zero bytes at the start", 100, 0, 0, rmvb::Status::kOk, 0, {}},
+        {"zero bytes inside", 100, 50, 0, rmvb::Status::kOk, 0, {}},
+        {"zero bytes at the end", 100, 100, 0, rmvb::Status::kOk, 0, {}},
+        {"one byte at the end fails without host calls", 100, 100, 1, rmvb::Status::kReadFailed, 0, {}},
         // The refill asks only for what the file still holds.
-        {"past the end delivers up to the end", 100, 96, 10, rmvb::kReadFailed, 4, {"seek 96", "read 4@96=4"}},
+        {"past the end delivers up to the end", 100, 96, 10, rmvb::Status::kReadFailed, 4, {"seek 96", "read 4@96=4"}},
         {"a refill near the end reads only the rest",
          3000,
          2500,
          300,
-         rmvb::kOk,
+         rmvb::Status::kOk,
          300,
          {"seek 2500", "read 500@2500=500"}},
     };
@@ -209,7 +209,7 @@ TEST(ByteSourceRead, LargeReadGoesStraightToTheDestinationThenRefills) {
     Recorded r(Pattern(100000));
     r.source().Seek(100);
     Bytes out(5000);
-    ASSERT_EQ(r.source().Read(out.data(), 5000), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 5000), rmvb::Status::kOk);
     EXPECT_EQ(out, Slice(r.bytes(), 100, 5000));
     EXPECT_EQ(r.source().GetPos(), 5100);
     EXPECT_EQ(r.Calls(1), (std::vector<std::string>{"seek 100", "read 2048@100=2048", "seek 2148",
@@ -219,20 +219,20 @@ TEST(ByteSourceRead, LargeReadGoesStraightToTheDestinationThenRefills) {
     const std::size_t before = r.call_count();
     Bytes inside(2048);
     r.source().Seek(4196);
-    ASSERT_EQ(r.source().Read(inside.data(), 2048), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(inside.data(), 2048), rmvb::Status::kOk);
     EXPECT_EQ(inside, Slice(r.bytes(), 4196, 2048));
     r.source().Seek(6243);
     uint8_t last = 0;
-    ASSERT_EQ(r.source().Read(&last, 1), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(&last, 1), rmvb::Status::kOk);
     EXPECT_EQ(last, r.bytes()[6243]);
     EXPECT_EQ(r.call_count(), before);
 
     // One byte either side of it refills.
     r.source().Seek(6244);
-    ASSERT_EQ(r.source().Read(&last, 1), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(&last, 1), rmvb::Status::kOk);
     EXPECT_EQ(r.Calls(before), (std::vector<std::string>{"seek 6244", "read 2048@6244=2048"}));
     r.source().Seek(6243);  // now outside the new window [6244, 8292)
-    ASSERT_EQ(r.source().Read(&last, 1), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(&last, 1), rmvb::Status::kOk);
     EXPECT_EQ(last, r.bytes()[6243]);
     EXPECT_EQ(r.Calls(before + 2), (std::vector<std::string>{"seek 6243", "read 2048@6243=2048"}));
 }
@@ -240,10 +240,10 @@ TEST(ByteSourceRead, LargeReadGoesStraightToTheDestinationThenRefills) {
 TEST(ByteSourceRead, WindowThenDirectThenRefill) {
     Recorded r(Pattern(20000));
     uint8_t byte = 0;
-    ASSERT_EQ(r.source().Read(&byte, 1), rmvb::kOk);  // window [0, 2048), position 1
+    ASSERT_EQ(r.source().Read(&byte, 1), rmvb::Status::kOk);  // window [0, 2048), position 1
     const std::size_t before = r.call_count();
     Bytes out(6000);
-    ASSERT_EQ(r.source().Read(out.data(), 6000), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 6000), rmvb::Status::kOk);
     EXPECT_EQ(out, Slice(r.bytes(), 1, 6000));
     EXPECT_EQ(r.source().GetPos(), 6001);
     // 2047 bytes from the window, one direct read, then a refill for the last 1905.
@@ -251,7 +251,7 @@ TEST(ByteSourceRead, WindowThenDirectThenRefill) {
               (std::vector<std::string>{"seek 2048", "read 2048@2048=2048", "seek 4096", "read 2048@4096=2048"}));
     // The window is now [4096, 6144).
     r.source().Seek(6143);
-    ASSERT_EQ(r.source().Read(&byte, 1), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(&byte, 1), rmvb::Status::kOk);
     EXPECT_EQ(byte, r.bytes()[6143]);
     EXPECT_EQ(r.call_count(), before + 4);
 }
@@ -260,7 +260,7 @@ TEST(ByteSourceRead, RefillNearTheEndReadsOnlyTheRest) {
     Recorded r(Pattern(3000));
     r.source().Seek(2500);
     Bytes out(300);
-    ASSERT_EQ(r.source().Read(out.data(), 300), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 300), rmvb::Status::kOk);
     EXPECT_EQ(out, Slice(r.bytes(), 2500, 300));
     EXPECT_EQ(r.Calls(1), (std::vector<std::string>{"seek 2500", "read 500@2500=500"}));
 }
@@ -272,8 +272,8 @@ TEST(ByteSourceRead, TwoBe32ReadsShareOneHostRead) {
     Recorded r(bytes);
     uint32_t first = 0;
     uint32_t second = 0;
-    ASSERT_EQ(r.source().ReadBE32(first), rmvb::kOk);
-    ASSERT_EQ(r.source().ReadBE32(second), rmvb::kOk);
+    ASSERT_EQ(r.source().ReadBE32(first), rmvb::Status::kOk);
+    ASSERT_EQ(r.source().ReadBE32(second), rmvb::Status::kOk);
     EXPECT_EQ(first, 0x12345678u);
     EXPECT_EQ(second, 0x9ABCDEF0u);
     EXPECT_EQ(r.source().GetPos(), 8);
@@ -285,16 +285,16 @@ TEST(ByteSourceRead, AlignedReadsAreBigEndian) {
     uint16_t be16 = 0;
     uint8_t u8 = 0;
     uint32_t be32 = 0;
-    ASSERT_EQ(r.source().ReadBE16(be16), rmvb::kOk);
-    ASSERT_EQ(r.source().ReadU8(u8), rmvb::kOk);
-    ASSERT_EQ(r.source().ReadBE32(be32), rmvb::kOk);
+    ASSERT_EQ(r.source().ReadBE16(be16), rmvb::Status::kOk);
+    ASSERT_EQ(r.source().ReadU8(u8), rmvb::Status::kOk);
+    ASSERT_EQ(r.source().ReadBE32(be32), rmvb::Status::kOk);
     EXPECT_EQ(be16, 0x0102);
     EXPECT_EQ(u8, 0xFE);
     EXPECT_EQ(be32, 0x80000001u);
     EXPECT_EQ(r.source().GetPos(), 7);
-    EXPECT_EQ(r.source().ReadBE16(be16), rmvb::kReadFailed);  // one byte left
+    EXPECT_EQ(r.source().ReadBE16(be16), rmvb::Status::kReadFailed);  // one byte left
     EXPECT_EQ(r.source().GetPos(), 8);
-    EXPECT_EQ(r.source().ReadU8(u8), rmvb::kReadFailed);
+    EXPECT_EQ(r.source().ReadU8(u8), rmvb::Status::kReadFailed);
 }
 
 // The parsers read fields straight into their records: a read cut short by the end of
@@ -302,15 +302,15 @@ TEST(ByteSourceRead, AlignedReadsAreBigEndian) {
 TEST(ByteSourceRead, FailedAlignedReadsLeaveTheValue) {
     Recorded r(Bytes{0x12, 0x34, 0x56});
     uint32_t be32 = 0xCAFEF00D;
-    EXPECT_EQ(r.source().ReadBE32(be32), rmvb::kReadFailed);
+    EXPECT_EQ(r.source().ReadBE32(be32), rmvb::Status::kReadFailed);
     EXPECT_EQ(be32, 0xCAFEF00Du);
     EXPECT_EQ(r.source().GetPos(), 3);
     r.source().Seek(2);
     uint16_t be16 = 0xBEEF;
-    EXPECT_EQ(r.source().ReadBE16(be16), rmvb::kReadFailed);
+    EXPECT_EQ(r.source().ReadBE16(be16), rmvb::Status::kReadFailed);
     EXPECT_EQ(be16, 0xBEEF);
     uint8_t u8 = 0xAA;
-    EXPECT_EQ(r.source().ReadU8(u8), rmvb::kReadFailed);
+    EXPECT_EQ(r.source().ReadU8(u8), rmvb::Status::kReadFailed);
     EXPECT_EQ(u8, 0xAA);
 }
 
@@ -326,7 +326,7 @@ TEST(ByteSourcePeek, PeeksWithoutConsuming) {
     EXPECT_EQ(r.source().GetPos(), 1);
     // An aligned read starts at GetPos() and drops the peeked bits.
     uint8_t byte = 0;
-    ASSERT_EQ(r.source().ReadU8(byte), rmvb::kOk);
+    ASSERT_EQ(r.source().ReadU8(byte), rmvb::Status::kOk);
     EXPECT_EQ(byte, 0x44);
     EXPECT_EQ(r.source().PeekBits32(), 0x41544199u);
     EXPECT_EQ(r.source().GetPos(), 2);
@@ -344,7 +344,7 @@ TEST(ByteSourcePeek, ShortOfFourBytesGivesZeroAndKeepsThePosition) {
     EXPECT_EQ(r.source().PeekBits32(), 0u);
     EXPECT_EQ(r.source().GetPos(), 2);
     uint16_t value = 0;
-    ASSERT_EQ(r.source().ReadBE16(value), rmvb::kOk);
+    ASSERT_EQ(r.source().ReadBE16(value), rmvb::Status::kOk);
     EXPECT_EQ(value, 0xFFFF);
     r.source().Seek(5);
     EXPECT_EQ(r.source().PeekBits32(), 0u);
@@ -373,13 +373,13 @@ TEST_P(ByteSourceFaults, DeliveredBytesAndPositionStay) {
     Recorded r(Pattern(c.file_size));
     if (c.warm_window) {
         uint8_t byte = 0;
-        ASSERT_EQ(r.source().Read(&byte, 1), rmvb::kOk);
+        ASSERT_EQ(r.source().Read(&byte, 1), rmvb::Status::kOk);
     }
     r.source().Seek(c.start);
     const std::size_t before = r.call_count();
     r.FailAhead(c.ahead, c.fault);
     Bytes out(static_cast<std::size_t>(c.count));
-    EXPECT_EQ(r.source().Read(out.data(), c.count), rmvb::kReadFailed);
+    EXPECT_EQ(r.source().Read(out.data(), c.count), rmvb::Status::kReadFailed);
     EXPECT_EQ(Slice(out, 0, c.delivered), Slice(r.bytes(), c.start, c.delivered));
     EXPECT_EQ(r.source().GetPos(), c.position);
     EXPECT_EQ(r.Calls(before), c.calls);
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ByteSourceRead, DirectReadPastTheEndFailsAtItsStart) {
     Recorded r(Pattern(3000));
     Bytes out(5000);
-    EXPECT_EQ(r.source().Read(out.data(), 5000), rmvb::kReadFailed);
+    EXPECT_EQ(r.source().Read(out.data(), 5000), rmvb::Status::kReadFailed);
     EXPECT_EQ(Slice(out, 0, 3000), r.bytes());
     EXPECT_EQ(r.source().GetPos(), 2048);
     EXPECT_EQ(r.Calls(1), (std::vector<std::string>{"seek 0", "read 2048@0=2048", "seek 2048", "read 2048@2048=952"}));
@@ -459,10 +459,10 @@ TEST(ByteSourceFaults, FailedRefillLeavesNoWindowBehind) {
     Recorded r(Pattern(100));
     r.FailAhead(1, Fault::ShortRead);
     uint32_t value = 0;
-    ASSERT_EQ(r.source().ReadBE32(value), rmvb::kReadFailed);
+    ASSERT_EQ(r.source().ReadBE32(value), rmvb::Status::kReadFailed);
     // The half-filled buffer is not taken for a window: the next read asks the host again.
     const std::size_t before = r.call_count();
-    ASSERT_EQ(r.source().ReadBE32(value), rmvb::kOk);
+    ASSERT_EQ(r.source().ReadBE32(value), rmvb::Status::kOk);
     EXPECT_EQ(value, 0x00010203u);
     EXPECT_EQ(r.Calls(before), (std::vector<std::string>{"seek 0", "read 100@0=100"}));
 }
@@ -471,13 +471,13 @@ TEST(ByteSourceRead, ReadOfExactlyTheWindowSizeRefillsTheWindow) {
     Recorded r(Pattern(10000));
     r.source().Seek(300);
     Bytes out(2048);
-    ASSERT_EQ(r.source().Read(out.data(), 2048), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 2048), rmvb::Status::kOk);
     EXPECT_EQ(out, Slice(r.bytes(), 300, 2048));
     EXPECT_EQ(r.Calls(1), (std::vector<std::string>{"seek 300", "read 2048@300=2048"}));
     const std::size_t before = r.call_count();
     r.source().Seek(1000);
     uint32_t value = 0;
-    ASSERT_EQ(r.source().ReadBE32(value), rmvb::kOk);  // inside [300, 2348)
+    ASSERT_EQ(r.source().ReadBE32(value), rmvb::Status::kOk);  // inside [300, 2348)
     EXPECT_EQ(r.call_count(), before);
 }
 
@@ -486,13 +486,13 @@ TEST(ByteSourceRead, ReadOfExactlyTheWindowSizeRefillsTheWindow) {
 TEST(ByteSourceFaults, ShortRefillDropsTheOldWindow) {
     Recorded r(Pattern(10000));
     Bytes out(100);
-    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::kOk);  // window [0, 2048)
+    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::Status::kOk);  // window [0, 2048)
     r.source().Seek(5000);
     r.FailAhead(1, Fault::ShortRead);
-    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::kReadFailed);
+    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::Status::kReadFailed);
     r.source().Seek(0);
     const std::size_t before = r.call_count();
-    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::Status::kOk);
     EXPECT_EQ(out, Slice(r.bytes(), 0, 100));
     EXPECT_EQ(r.Calls(before), (std::vector<std::string>{"seek 0", "read 2048@0=2048"}));
 }
@@ -501,13 +501,13 @@ TEST(ByteSourceFaults, ShortRefillDropsTheOldWindow) {
 TEST(ByteSourceFaults, FailedRefillSeekKeepsTheOldWindow) {
     Recorded r(Pattern(10000));
     Bytes out(100);
-    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::Status::kOk);
     r.source().Seek(5000);
     r.FailAhead(0, Fault::FailedSeek);
-    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::kReadFailed);
+    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::Status::kReadFailed);
     r.source().Seek(200);
     const std::size_t before = r.call_count();
-    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::kOk);
+    ASSERT_EQ(r.source().Read(out.data(), 100), rmvb::Status::kOk);
     EXPECT_EQ(out, Slice(r.bytes(), 200, 100));
     EXPECT_EQ(r.call_count(), before);
 }
@@ -517,7 +517,7 @@ TEST(ByteSourceFaults, FailedRefillSeekKeepsTheOldWindow) {
 TEST(ByteSourceFaults, PeekFailingPartWayThenRecovering) {
     Recorded r(Pattern(10000));
     uint8_t byte = 0;
-    ASSERT_EQ(r.source().Read(&byte, 1), rmvb::kOk);  // window [0, 2048)
+    ASSERT_EQ(r.source().Read(&byte, 1), rmvb::Status::kOk);  // window [0, 2048)
     r.source().Seek(2046);
     r.FailAhead(0, Fault::FailedSeek);  // the refill for byte 2048
     EXPECT_EQ(r.source().PeekBits32(), 0u);
@@ -527,7 +527,7 @@ TEST(ByteSourceFaults, PeekFailingPartWayThenRecovering) {
     EXPECT_EQ(r.source().PeekBits32(), expected);
     EXPECT_EQ(r.source().GetPos(), 2046);
     uint32_t value = 0;
-    ASSERT_EQ(r.source().ReadBE32(value), rmvb::kOk);
+    ASSERT_EQ(r.source().ReadBE32(value), rmvb::Status::kOk);
     EXPECT_EQ(value, expected);
 }
 
@@ -572,9 +572,10 @@ TEST(ByteSourceModel, RandomOperationsMatchTheBytes) {
                 r.source().Seek(r.source().GetPos());  // as the aligned reads do
                 const rmvb::Status result = r.source().Read(out.data(), count);
                 const int64_t available = std::min(count, length - pos);
-                ASSERT_EQ(result, pos + count <= length ? rmvb::kOk : rmvb::kReadFailed) << pos << "+" << count;
+                ASSERT_EQ(result, pos + count <= length ? rmvb::Status::kOk : rmvb::Status::kReadFailed)
+                    << pos << "+" << count;
                 ASSERT_EQ(Slice(out, 0, available), Slice(r.bytes(), pos, available)) << pos << "+" << count;
-                if (result == rmvb::kOk) {
+                if (result == rmvb::Status::kOk) {
                     pos += count;
                 } else {
                     pos = r.source().GetPos();

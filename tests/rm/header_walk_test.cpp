@@ -17,10 +17,7 @@
 namespace rmtest {
 namespace {
 
-using rmvb::kFormatError;
-using rmvb::kOk;
-using rmvb::kOutOfMemory;
-using rmvb::kReadFailed;
+using rmvb::Status;
 
 // Parameterised cases print as their names.
 template <typename Case>
@@ -122,7 +119,7 @@ void PrintTo(const EntryValues& e, std::ostream* os) {
 TEST(HeaderWalk, TypicalFileBuildsTheWholeModel) {
     const RmWriter w = TypicalFile(0);
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     rmvb::CRealMediaFile& file = f.file();
 
     EXPECT_EQ(file.file_version, 0u);
@@ -172,7 +169,7 @@ TEST(HeaderWalk, DataChunkCountIsKeptAsRead) {
     w.Rmf().Mdpr(Stream(0, kAudio)).Data({{.stream = 0}}, {.num_packets = 0});
     w.Data({{.stream = 0}, {.stream = 0}}, {.num_packets = 77, .next_data_header = 0x1234});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     ASSERT_EQ(f->data_chunks.size(), 2u);
     EXPECT_EQ(f->data_chunks[0].packet_count, 0u);
     EXPECT_EQ(f->data_chunks[0].position, int64_t{w.OffsetOf("DATA", 0)} + 18);
@@ -206,7 +203,7 @@ TEST_P(MainStream, DecidesWhichIndexIsKept) {
                                               {.time_ms = 2000, .offset = 900, .packet_count = 7}};
     w.Indx({.stream = c.index_stream, .records = records});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     ASSERT_EQ(f->streams.size(), c.streams.size());
     EXPECT_EQ(f->FindMainStream(), c.main);
     EXPECT_EQ(Entries(f.file()), c.kept ? Entries(records) : std::vector<EntryValues>{});
@@ -234,7 +231,7 @@ TEST(HeaderWalk, IndexBeforeTheStreamHeadersKeepsNothing) {
     RmWriter w;
     w.Rmf().Indx({.stream = 0, .records = {{.time_ms = 0, .offset = 100}}}).Mdpr(Stream(0, kVideo));
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(f->FindMainStream(), 0);
     EXPECT_TRUE(f->index_entries.empty());
 }
@@ -251,7 +248,7 @@ TEST(HeaderWalk, IndexRecordOfAnotherVersionIsOnlyItsVersionField) {
                         {.version = 1, .trailer = next_record},
                         {.time_ms = 30, .offset = 300, .packet_count = 3}}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(Entries(f.file()), (std::vector<EntryValues>{{10, 100, 1}, {20, 200, 2}, {30, 300, 3}}));
 }
 
@@ -261,7 +258,7 @@ TEST(HeaderWalk, IndexRecordsOfOtherVersionsOnly) {
     w.Indx({.stream = 0, .records = {{.version = 1}, {.version = 0xFFFF}, {.time_ms = 5, .offset = 6}}});
     w.Mdpr(Stream(1, kVideo));
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(Entries(f.file()), (std::vector<EntryValues>{{5, 6, 0}}));
     EXPECT_EQ(StreamNumbers(f.file()), (std::vector<uint16_t>{0, 1}));
 }
@@ -299,13 +296,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                         return Cat({ChunkBytes(kRealAudioId, Fill(40, 0)), ChunkBytes("MDPR", {})});
                     },
-                    kFormatError, 0, 0},
-        WalkEndCase{"prop_first", [] { return Written([](RmWriter& w) { w.Prop().Rmf(); }); }, kFormatError, 0, 0},
+                    Status::kFormatError, 0, 0},
+        WalkEndCase{"prop_first", [] { return Written([](RmWriter& w) { w.Prop().Rmf(); }); }, Status::kFormatError, 0,
+                    0},
         WalkEndCase{"mdpr_first", [] { return Written([](RmWriter& w) { w.Mdpr(Stream(0, kAudio)).Rmf(); }); },
-                    kFormatError, 0, 0},
-        WalkEndCase{"shorter_than_a_chunk_header", [] { return Text(".RMF\0\0\0"); }, kFormatError, 0, 0},
-        WalkEndCase{"one_byte", [] { return Bytes{0x2E}; }, kFormatError, 0, 0},
-        WalkEndCase{"rmf_only", [] { return Written([](RmWriter& w) { w.Rmf({.file_version = 3}); }); }, kOk, 3, 0},
+                    Status::kFormatError, 0, 0},
+        WalkEndCase{"shorter_than_a_chunk_header", [] { return Text(".RMF\0\0\0"); }, Status::kFormatError, 0, 0},
+        WalkEndCase{"one_byte", [] { return Bytes{0x2E}; }, Status::kFormatError, 0, 0},
+        WalkEndCase{"rmf_only", [] { return Written([](RmWriter& w) { w.Rmf({.file_version = 3}); }); }, Status::kOk, 3,
+                    0},
         // A header was seen, so a chunk header cut short ends the walk with success.
         WalkEndCase{"trailing_partial_header",
                     [] {
@@ -313,14 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
                             w.Rmf({.file_version = 2}).Mdpr(Stream(0, kAudio)).Append(Text("MDPR\0"));
                         });
                     },
-                    kOk, 2, 1},
-        WalkEndCase{"rmf_header_without_body", [] { return ChunkBytes(".RMF", {}); }, kReadFailed, 0, 0},
+                    Status::kOk, 2, 1},
+        WalkEndCase{"rmf_header_without_body", [] { return ChunkBytes(".RMF", {}); }, Status::kReadFailed, 0, 0},
         WalkEndCase{"rmf_of_other_version_first",
                     [] {
                         return Written(
                             [](RmWriter& w) { w.Rmf({.file_version = 9}, {.version = 1}).Mdpr(Stream(0, kAudio)); });
                     },
-                    kOk, 0, 1},
+                    Status::kOk, 0, 1},
         WalkEndCase{"realaudio_signature_later",
                     [] {
                         return Written([](RmWriter& w) {
@@ -330,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Mdpr(Stream(1, kAudio));
                         });
                     },
-                    kFormatError, 4, 1},
+                    Status::kFormatError, 4, 1},
         // The length check comes first: a signature chunk running past the end ends the walk.
         WalkEndCase{
             "realaudio_signature_past_the_end",
@@ -339,21 +338,21 @@ INSTANTIATE_TEST_SUITE_P(
                     w.Rmf({.file_version = 4}).Mdpr(Stream(0, kAudio)).Chunk(kRealAudioId, Fill(40, 0), {.size = 1000});
                 });
             },
-            kOk, 4, 1},
+            Status::kOk, 4, 1},
         WalkEndCase{"realaudio_signature_of_other_version",
                     [] {
                         return Written([](RmWriter& w) {
                             w.Rmf().Chunk(kRealAudioId, Fill(40, 0), {.version = 1}).Mdpr(Stream(1, kAudio));
                         });
                     },
-                    kFormatError, 0, 0},
+                    Status::kFormatError, 0, 0},
         WalkEndCase{"unknown_chunks_passed_over",
                     [] {
                         return Written([](RmWriter& w) {
                             w.Rmf().Chunk("ABCD", Fill(30, 0xFF)).Chunk("RMMD", Seq(12)).Mdpr(Stream(1, kAudio));
                         });
                     },
-                    kOk, 0, 1}),
+                    Status::kOk, 0, 1}),
     [](const testing::TestParamInfo<WalkEndCase>& info) { return std::string(info.param.name); });
 
 // ---- Chunks running past the end of the file ----------------------------------------------------
@@ -375,7 +374,7 @@ TEST_P(PastTheEnd, EndsTheWalkSuccessfullyUnlessData) {
     w.Rmf().Mdpr(Stream(0, kAudio));
     c.build(w);
     ParsedFile f(w.Buffer());
-    EXPECT_EQ(f.status(), kOk);
+    EXPECT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(f->streams.size(), c.streams);
     EXPECT_EQ(f->data_chunks.size(), c.data_chunks);
     EXPECT_EQ(f->index_entries.size(), c.index_entries);
@@ -448,7 +447,7 @@ TEST_P(OtherVersion, BodyIsPassedOverBySize) {
     c.build(w);
     w.Mdpr(Stream(9, kAudio));  // reached only when the chunk was passed over by its size
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     ASSERT_FALSE(f->streams.empty());
     EXPECT_EQ(f->streams.back()->stream_number, 9);
     c.check(f.file());
@@ -500,7 +499,7 @@ TEST_P(ContBeforeData, WalkGoesOnAtData) {
     w.Data(packets);
     w.Indx({.stream = 0, .records = {{.time_ms = 7}}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     ASSERT_EQ(f->data_chunks.size(), 1u);
     EXPECT_EQ(f->data_chunks[0].position, int64_t{w.OffsetOf("DATA")} + 18);
     EXPECT_EQ(f->data_chunks[0].packet_count, 20u);
@@ -529,7 +528,7 @@ TEST(HeaderWalk, ContNotFollowedByDataKeepsItsDeclaredSize) {
     w.Truncate(at).Cont({.title = "T"}, {.size = static_cast<uint32_t>(cont_size + hidden.size())});
     w.Append(hidden).Mdpr(Stream(6, kAudio));
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(f->title, "T");
     EXPECT_EQ(StreamNumbers(f.file()), (std::vector<uint16_t>{6}));
 }
@@ -551,7 +550,7 @@ TEST_P(SmallDeclaredSize, WalkNeverMovesBackwards) {
     c.build(w);
     w.Mdpr(Stream(8, kAudio));
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     ASSERT_FALSE(f->streams.empty());
     EXPECT_EQ(f->streams.back()->stream_number, 8);
     c.check(f.file());
@@ -590,7 +589,7 @@ TEST(HeaderWalk, FileHeaderCountWidthFollowsTheChunkSize) {
         w.Rmf({.file_version = 1, .header_count = 0x0102, .short_count = true}).Mdpr(Stream(0, kAudio));
         ASSERT_EQ(w.OffsetOf("MDPR"), 16u);
         ParsedFile f(w.Buffer());
-        ASSERT_EQ(f.status(), kOk);
+        ASSERT_EQ(f.status(), Status::kOk);
         EXPECT_EQ(f->file_version, 1u);
         EXPECT_EQ(f->header_count, 0x0102u);
         EXPECT_EQ(f->streams.size(), 1u);
@@ -599,7 +598,7 @@ TEST(HeaderWalk, FileHeaderCountWidthFollowsTheChunkSize) {
         RmWriter w;
         w.Rmf({.file_version = 1, .header_count = 0x01020304}).Mdpr(Stream(0, kAudio));
         ParsedFile f(w.Buffer());
-        ASSERT_EQ(f.status(), kOk);
+        ASSERT_EQ(f.status(), Status::kOk);
         EXPECT_EQ(f->header_count, 0x01020304u);
         EXPECT_EQ(f->streams.size(), 1u);
     }
@@ -624,7 +623,7 @@ TEST_P(FailedBodyRead, ReturnsOneAndKeepsEarlierRecords) {
     const std::size_t cut = c.build(w);
     if (cut != 0) w.Truncate(cut);
     ParsedFile f(w.Buffer());
-    EXPECT_EQ(f.status(), kReadFailed);
+    EXPECT_EQ(f.status(), Status::kReadFailed);
     EXPECT_EQ(f->file_version, 5u);
     ASSERT_GE(f->streams.size(), 1u);
     EXPECT_EQ(f->streams[0]->stream_number, 0);
@@ -732,7 +731,7 @@ TEST(HeaderWalk, TypeSpecificLengthBeyondTheFileIsNotAllocated) {
     // Nothing the walk needs comes near 4 KB; storage for the declared length would.
     rmtest::AllocationLimit limit(4096);
     ParsedFile f(std::move(bytes));
-    EXPECT_EQ(f.status(), kReadFailed);
+    EXPECT_EQ(f.status(), Status::kReadFailed);
     EXPECT_EQ(f->streams.size(), 1u);
     EXPECT_EQ(limit.failures(), 0u);
     EXPECT_LT(limit.largest_request(), 4096u);
@@ -742,7 +741,7 @@ TEST(HeaderWalk, TypeSpecificLengthExactlyWhatIsLeft) {
     RmWriter w;
     w.Rmf().Mdpr(Stream(0, kVideo, VideoRecord()));
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     ASSERT_EQ(f->streams.size(), 1u);
     EXPECT_EQ(ArrayBytes(f->streams[0]->type_specific_data), VideoRecord());
     EXPECT_EQ(f->GetPos(), f->GetLength());
@@ -763,7 +762,7 @@ TEST_P(SubBlock, DecodesEntriesWithinTheBlock) {
     RmWriter w;
     w.Rmf().Sub(c.body).Mdpr(Stream(3, kAudio));
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     std::vector<std::pair<std::string, std::string>> entries;
     for (const rmvb::SubEntry& e : f->subentries) entries.emplace_back(e.name, e.data);
     EXPECT_EQ(entries, c.entries);
@@ -803,7 +802,7 @@ TEST(HeaderWalk, SubBlockOfEmptyEntriesStopsAtTheEntryCap) {
     RmWriter w;
     w.Rmf().Sub(Fill(1 << 20, 0)).Mdpr(Stream(3, kAudio));
     ParsedFile f(w.Buffer());
-    EXPECT_EQ(f.status(), kOk);
+    EXPECT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(f->subentries.size(), size_t{1} << 16);
     ASSERT_EQ(f->streams.size(), 1u);
 }
@@ -814,7 +813,7 @@ TEST(HeaderWalk, SubBlockThatCannotBeAllocated) {
     Bytes bytes = w.Buffer();
     rmtest::AllocationLimit limit(100000);
     ParsedFile f(std::move(bytes));
-    EXPECT_EQ(f.status(), kOutOfMemory);
+    EXPECT_EQ(f.status(), Status::kOutOfMemory);
     EXPECT_GE(limit.failures(), 1u);
     EXPECT_EQ(StreamNumbers(f.file()), (std::vector<uint16_t>{0}));
     EXPECT_TRUE(f->subentries.empty());
@@ -828,7 +827,7 @@ TEST(HeaderWalk, SubBlockReadFailure) {
     std::size_t index = 0;
     {
         ParsedFile clean(w.Buffer());
-        ASSERT_EQ(clean.status(), kOk);
+        ASSERT_EQ(clean.status(), Status::kOk);
         ASSERT_EQ(clean->subentries.size(), 1u);
         const auto& calls = clean.host().calls();
         while (index < calls.size() &&
@@ -838,7 +837,7 @@ TEST(HeaderWalk, SubBlockReadFailure) {
         ASSERT_LT(index, calls.size());
     }
     ParsedFile f(w.Buffer(), {{index, rmhost::Fault::ShortRead}});
-    EXPECT_EQ(f.status(), kReadFailed);
+    EXPECT_EQ(f.status(), Status::kReadFailed);
     EXPECT_TRUE(f->subentries.empty());
     EXPECT_EQ(StreamNumbers(f.file()), (std::vector<uint16_t>{0}));
 }
@@ -858,7 +857,7 @@ TEST(HeaderWalk, PacketsAreSteppedOverNotRead) {
     w.Data(packets);
     w.Indx({.stream = 1, .records = w.KeyframeRecords(1)});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), kOk);
+    ASSERT_EQ(f.status(), Status::kOk);
     EXPECT_EQ(f->index_entries.size(), 50u);
     // The headers before the packets and the index after them: nothing in between.
     const int64_t packets_start = int64_t{w.OffsetOf("DATA")} + 18;
@@ -892,7 +891,7 @@ TEST(HeaderWalk, ZeroRunsGiveTheSameModelAndHostCallsAsChunkByChunk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         struct Walked {
-            rmvb::Status status = rmvb::kOk;
+            rmvb::Status status = rmvb::Status::kOk;
             size_t streams = 0, chunks = 0, entries = 0;
             int64_t end = 0;
             std::vector<rmhost::HostCall> calls;

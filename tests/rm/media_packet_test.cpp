@@ -69,13 +69,13 @@ class ReadPacket : public testing::TestWithParam<PacketCase> {};
 TEST_P(ReadPacket, HeaderPayloadAndPosition) {
     const PacketCase& c = GetParam();
     ParsedFile f(WithPackets(c.bytes));
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     f->Seek(kFirstPacket);
     MediaPacketHeader header;
     header.length = 77;
     header.timestamp = 77;
     header.flags = 77;
-    ASSERT_TRUE(header.payload.SetCount(3));
+    header.payload.SetCount(3);
     for (int i = 0; i < 3; ++i) header.payload.data()[i] = 9;
 
     EXPECT_EQ(ReadMediaPacket(f.file(), header, c.read_payload), c.result);
@@ -97,14 +97,14 @@ const Bytes kUntouched{9, 9, 9};
 INSTANTIATE_TEST_SUITE_P(
     Packets, ReadPacket,
     testing::Values(
-        PacketCase{"example", Cat({Hex("0000 001A 0001 000003E8 00 02"), Seq(14, 0x30), Seq(5)}), true, rmvb::kOk, 26,
-                   26, 1, 1000, 0, 2, Seq(14, 0x30)},
+        PacketCase{"example", Cat({Hex("0000 001A 0001 000003E8 00 02"), Seq(14, 0x30), Seq(5)}), true,
+                   rmvb::Status::kOk, 26, 26, 1, 1000, 0, 2, Seq(14, 0x30)},
         PacketCase{"example_skipped", Cat({Hex("0000 001A 0001 000003E8 00 02"), Seq(14, 0x30), Seq(5)}), false,
-                   rmvb::kOk, 26, 26, 1, 1000, 0, 2, kUntouched},
+                   rmvb::Status::kOk, 26, 26, 1, 1000, 0, 2, kUntouched},
         PacketCase{"group_and_flags_bytes",
                    Hex("0000 000C FFFE FFFFFFFF FF FF"),
                    true,
-                   rmvb::kOk,
+                   rmvb::Status::kOk,
                    12,
                    12,
                    0xFFFE,
@@ -112,36 +112,63 @@ INSTANTIATE_TEST_SUITE_P(
                    0xFF,
                    0xFF,
                    {}},
-        PacketCase{
-            "length_12", Cat({Hex("0000 000C 0003 00000001 07 02"), Seq(8)}), true, rmvb::kOk, 12, 12, 3, 1, 7, 2, {}},
-        PacketCase{
-            "length_5", Cat({Hex("0000 0005 0003 00000001 00 00"), Seq(8)}), true, rmvb::kOk, 12, 5, 3, 1, 0, 0, {}},
-        PacketCase{
-            "length_0", Cat({Hex("0000 0000 0003 00000001 00 00"), Seq(8)}), true, rmvb::kOk, 12, 0, 3, 1, 0, 0, {}},
-        PacketCase{"length_5_skipped", Cat({Hex("0000 0005 0003 00000001 00 00"), Seq(8)}), false, rmvb::kOk, 12, 5, 3,
-                   1, 0, 0, kUntouched},
-        PacketCase{"version_1", Cat({Hex("0001 0014 0002 00000064 01 00"), Seq(8, 0x80), Seq(4)}), true, rmvb::kOk, 20,
-                   20, 2, 100, 1, 0, Seq(8, 0x80)},
-        PacketCase{"version_2", Cat({Hex("0002 0014 0002 00000064 01 00"), Seq(8)}), true, rmvb::kFormatError, 2, 0,
-                   0xFFFF, 0, 0, 0, kUntouched},
-        PacketCase{"version_FFFF", Cat({Hex("FFFF 0014 0002 00000064 01 00"), Seq(8)}), false, rmvb::kFormatError, 2, 0,
-                   0xFFFF, 0, 0, 0, kUntouched},
-        PacketCase{"at_the_end", {}, true, rmvb::kReadFailed, 0, 0, 0xFFFF, 0, 0, 0, kUntouched},
-        PacketCase{"one_byte_left", Hex("00"), true, rmvb::kReadFailed, 1, 0, 0xFFFF, 0, 0, 0, kUntouched},
+        PacketCase{"length_12",
+                   Cat({Hex("0000 000C 0003 00000001 07 02"), Seq(8)}),
+                   true,
+                   rmvb::Status::kOk,
+                   12,
+                   12,
+                   3,
+                   1,
+                   7,
+                   2,
+                   {}},
+        PacketCase{"length_5",
+                   Cat({Hex("0000 0005 0003 00000001 00 00"), Seq(8)}),
+                   true,
+                   rmvb::Status::kOk,
+                   12,
+                   5,
+                   3,
+                   1,
+                   0,
+                   0,
+                   {}},
+        PacketCase{"length_0",
+                   Cat({Hex("0000 0000 0003 00000001 00 00"), Seq(8)}),
+                   true,
+                   rmvb::Status::kOk,
+                   12,
+                   0,
+                   3,
+                   1,
+                   0,
+                   0,
+                   {}},
+        PacketCase{"length_5_skipped", Cat({Hex("0000 0005 0003 00000001 00 00"), Seq(8)}), false, rmvb::Status::kOk,
+                   12, 5, 3, 1, 0, 0, kUntouched},
+        PacketCase{"version_1", Cat({Hex("0001 0014 0002 00000064 01 00"), Seq(8, 0x80), Seq(4)}), true,
+                   rmvb::Status::kOk, 20, 20, 2, 100, 1, 0, Seq(8, 0x80)},
+        PacketCase{"version_2", Cat({Hex("0002 0014 0002 00000064 01 00"), Seq(8)}), true, rmvb::Status::kFormatError,
+                   2, 0, 0xFFFF, 0, 0, 0, kUntouched},
+        PacketCase{"version_FFFF", Cat({Hex("FFFF 0014 0002 00000064 01 00"), Seq(8)}), false,
+                   rmvb::Status::kFormatError, 2, 0, 0xFFFF, 0, 0, 0, kUntouched},
+        PacketCase{"at_the_end", {}, true, rmvb::Status::kReadFailed, 0, 0, 0xFFFF, 0, 0, 0, kUntouched},
+        PacketCase{"one_byte_left", Hex("00"), true, rmvb::Status::kReadFailed, 1, 0, 0xFFFF, 0, 0, 0, kUntouched},
         // Fields read before a failure keep their values; the failing field and those after
         // it stay cleared.
-        PacketCase{"cut_in_length", Hex("0000 12"), true, rmvb::kReadFailed, 3, 0, 0xFFFF, 0, 0, 0, kUntouched},
-        PacketCase{"cut_in_stream_number", Hex("0000 0020 12"), true, rmvb::kReadFailed, 5, 0x20, 0xFFFF, 0, 0, 0,
-                   kUntouched},
-        PacketCase{"cut_in_timestamp", Hex("0000 0020 0004 1234"), false, rmvb::kReadFailed, 8, 0x20, 4, 0, 0, 0,
-                   kUntouched},
-        PacketCase{"cut_before_flags", Hex("0000 0020 0004 12345678 05"), true, rmvb::kReadFailed, 11, 0x20, 4,
+        PacketCase{"cut_in_length", Hex("0000 12"), true, rmvb::Status::kReadFailed, 3, 0, 0xFFFF, 0, 0, 0, kUntouched},
+        PacketCase{"cut_in_stream_number", Hex("0000 0020 12"), true, rmvb::Status::kReadFailed, 5, 0x20, 0xFFFF, 0, 0,
+                   0, kUntouched},
+        PacketCase{"cut_in_timestamp", Hex("0000 0020 0004 1234"), false, rmvb::Status::kReadFailed, 8, 0x20, 4, 0, 0,
+                   0, kUntouched},
+        PacketCase{"cut_before_flags", Hex("0000 0020 0004 12345678 05"), true, rmvb::Status::kReadFailed, 11, 0x20, 4,
                    0x12345678, 5, 0, kUntouched},
         // The payload read runs past the end: the bytes up to the end are there.
         PacketCase{"payload_past_the_end", Cat({Hex("0000 0014 0001 00000002 00 02"), Bytes{1, 2, 3}}), true,
-                   rmvb::kReadFailed, 15, 20, 1, 2, 0, 2, Bytes{1, 2, 3, 0, 0, 0, 0, 0}},
-        PacketCase{"skip_past_the_end", Cat({Hex("0000 FFFF 0001 00000002 00 02"), Bytes{1, 2, 3}}), false, rmvb::kOk,
-                   15, 0xFFFF, 1, 2, 0, 2, kUntouched}),
+                   rmvb::Status::kReadFailed, 15, 20, 1, 2, 0, 2, Bytes{1, 2, 3, 0, 0, 0, 0, 0}},
+        PacketCase{"skip_past_the_end", Cat({Hex("0000 FFFF 0001 00000002 00 02"), Bytes{1, 2, 3}}), false,
+                   rmvb::Status::kOk, 15, 0xFFFF, 1, 2, 0, 2, kUntouched}),
     [](const testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadPacket, SkippingMakesNoHostCall) {
@@ -150,14 +177,14 @@ TEST(ReadPacket, SkippingMakesNoHostCall) {
     RmWriter w;
     w.Rmf().Data(packets);
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     f->Seek(f->data_chunks.at(0).position);
     MediaPacketHeader header;
     const std::size_t before = f.host().calls().size();
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, false), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, false), rmvb::Status::kOk);
     EXPECT_EQ(f.host().calls().size(), before);  // the header came from the window
     EXPECT_EQ(f->GetPos(), int64_t{w.Packets()[1].offset});
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOk);
     EXPECT_EQ(header.stream_number, 1);
     EXPECT_EQ(ArrayBytes(header.payload), Seq(3));
 }
@@ -167,12 +194,12 @@ TEST(ReadPacket, LargePayloadIsReadStraightIntoItsStorage) {
     RmWriter w;
     w.Rmf().Data({{.stream = 0, .payload = payload}, {.stream = 0, .payload = Seq(4)}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     const int64_t start = f->data_chunks.at(0).position;
     f->Seek(start);
     MediaPacketHeader header;
     const std::size_t before = f.host().calls().size();
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOk);
     EXPECT_EQ(ArrayBytes(header.payload), payload);
     EXPECT_EQ(header.payload.capacity(), 5000u);
     EXPECT_EQ(f->GetPos(), start + 12 + 5000);
@@ -190,19 +217,19 @@ TEST(ReadPacket, ReusedPayloadGrowsByTheArrayRule) {
     RmWriter w;
     w.Rmf().Data({{.payload = Seq(100)}, {.payload = Seq(101, 1)}, {.payload = Seq(50, 2)}, {.payload = {}}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     f->Seek(f->data_chunks.at(0).position);
     MediaPacketHeader header;
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOk);
     EXPECT_EQ(header.payload.capacity(), 100u);
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOk);
     EXPECT_EQ(header.payload.capacity(), 112u);  // 100 + max(4, 100 / 8)
     EXPECT_EQ(ArrayBytes(header.payload), Seq(101, 1));
     const uint8_t* storage = header.payload.data();
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOk);
     EXPECT_EQ(header.payload.data(), storage);
     EXPECT_EQ(ArrayBytes(header.payload), Seq(50, 2));
-    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOk);
+    ASSERT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOk);
     EXPECT_EQ(header.payload.capacity(), 0u);
 }
 
@@ -230,15 +257,15 @@ TEST_P(WalkPackets, EveryPacketOfTheChunkThenTheEnd) {
     w.Rmf().Mdpr({.stream = 0, .mime = "audio/x-pn-realaudio"}).Data(packets);
     if (c.index_after) w.Indx({.stream = 0, .records = w.KeyframeRecords(0)});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     f->Seek(f->data_chunks.at(0).position);
     MediaPacketHeader header;
     std::size_t n = 0;
-    rmvb::Status result = rmvb::kOk;
+    rmvb::Status result = rmvb::Status::kOk;
     for (;;) {
         const int64_t at = f->GetPos();
         result = ReadMediaPacket(f.file(), header, c.read_payload);
-        if (result != rmvb::kOk) break;
+        if (result != rmvb::Status::kOk) break;
         ASSERT_LT(n, packets.size());
         EXPECT_EQ(at, int64_t{w.Packets()[n].offset});
         EXPECT_EQ(header.stream_number, packets[n].stream);
@@ -257,11 +284,11 @@ TEST_P(WalkPackets, EveryPacketOfTheChunkThenTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, WalkPackets,
-                         testing::Values(ChunkWalkCase{"read_to_end_of_file", true, false, rmvb::kReadFailed},
-                                         ChunkWalkCase{"skip_to_end_of_file", false, false, rmvb::kReadFailed},
+                         testing::Values(ChunkWalkCase{"read_to_end_of_file", true, false, rmvb::Status::kReadFailed},
+                                         ChunkWalkCase{"skip_to_end_of_file", false, false, rmvb::Status::kReadFailed},
                                          // "IN" of the next chunk reads as a version above 1.
-                                         ChunkWalkCase{"read_to_index", true, true, rmvb::kFormatError},
-                                         ChunkWalkCase{"skip_to_index", false, true, rmvb::kFormatError}),
+                                         ChunkWalkCase{"read_to_index", true, true, rmvb::Status::kFormatError},
+                                         ChunkWalkCase{"skip_to_index", false, true, rmvb::Status::kFormatError}),
                          [](const testing::TestParamInfo<ChunkWalkCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -270,14 +297,14 @@ TEST(ReadPacket, PayloadThatCannotBeAllocatedIsNotRead) {
     RmWriter w;
     w.Rmf().Data({{.stream = 0, .payload = Seq(65000)}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     const int64_t start = f->data_chunks.at(0).position;
     f->Seek(start);
     MediaPacketHeader header;
     const std::size_t before = f.host().calls().size();
     {
         rmtest::AllocationLimit limit(65000);
-        EXPECT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::kOutOfMemory);
+        EXPECT_EQ(ReadMediaPacket(f.file(), header, true), rmvb::Status::kOutOfMemory);
         EXPECT_EQ(limit.failures(), 1u);
     }
     EXPECT_EQ(header.payload.count(), 0u);
@@ -295,15 +322,15 @@ rmvb::Status ReadHeaderFieldByField(rmvb::CRealMediaFile& file, MediaPacketHeade
     header.packet_group = 0;
     header.flags = 0;
     uint16_t version = 0;
-    if (const rmvb::Status r = file.ReadBE16(version); r != rmvb::kOk) return r;
-    if (version > 1) return rmvb::kFormatError;
-    if (const rmvb::Status r = file.ReadBE16(header.length); r != rmvb::kOk) return r;
-    if (const rmvb::Status r = file.ReadBE16(header.stream_number); r != rmvb::kOk) return r;
-    if (const rmvb::Status r = file.ReadBE32(header.timestamp); r != rmvb::kOk) return r;
-    if (const rmvb::Status r = file.ReadU8(header.packet_group); r != rmvb::kOk) return r;
+    if (const rmvb::Status r = file.ReadBE16(version); r != rmvb::Status::kOk) return r;
+    if (version > 1) return rmvb::Status::kFormatError;
+    if (const rmvb::Status r = file.ReadBE16(header.length); r != rmvb::Status::kOk) return r;
+    if (const rmvb::Status r = file.ReadBE16(header.stream_number); r != rmvb::Status::kOk) return r;
+    if (const rmvb::Status r = file.ReadBE32(header.timestamp); r != rmvb::Status::kOk) return r;
+    if (const rmvb::Status r = file.ReadU8(header.packet_group); r != rmvb::Status::kOk) return r;
     uint8_t flags = 0;
     const rmvb::Status r = file.ReadU8(flags);
-    if (r == rmvb::kOk) header.flags = flags;
+    if (r == rmvb::Status::kOk) header.flags = flags;
     return r;
 }
 
@@ -330,7 +357,7 @@ HeaderOutcome ReadHeaderAtWindowEnd(const Bytes& file, int64_t before_end, std::
     ParsedFile f(file, {{fault_at, fault}});
     f->Seek(kWindowAt);
     uint8_t byte = 0;
-    EXPECT_EQ(f->ReadU8(byte), rmvb::kOk);  // the window now starts at kWindowAt
+    EXPECT_EQ(f->ReadU8(byte), rmvb::Status::kOk);  // the window now starts at kWindowAt
     f->Seek(kWindowAt + 2048 - before_end);
     const std::size_t before = f.host().calls().size();
     MediaPacketHeader header;
@@ -368,7 +395,7 @@ TEST(ReadPacketHeader, SameAsFieldReadsWhereverTheWindowEnds) {
                     ParsedFile f(file);
                     f->Seek(kWindowAt);
                     uint8_t byte = 0;
-                    EXPECT_EQ(f->ReadU8(byte), rmvb::kOk);
+                    EXPECT_EQ(f->ReadU8(byte), rmvb::Status::kOk);
                     return f.host().calls().size();
                 }();
                 for (const auto& [offset, fault] : {std::pair{std::size_t{0}, rmhost::Fault::FailedSeek},

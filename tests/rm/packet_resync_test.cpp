@@ -178,7 +178,7 @@ TEST(PacketResync, WhatIsNotDamageEndsReadingAsBefore) {
             rmvb::MediaPacketHeader plain;
             parsed->Seek(second);
             const rmvb::Status r = rmvb::ReadMediaPacketHeader(parsed.file(), plain);
-            EXPECT_EQ(r == rmvb::kOk, read.kind == rmvb::HeaderAt::kRead);
+            EXPECT_EQ(r == rmvb::Status::kOk, read.kind == rmvb::HeaderAt::kRead);
             EXPECT_EQ(parsed->GetPos(), stood);
         }
     }

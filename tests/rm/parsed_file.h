@@ -35,7 +35,7 @@ public:
 private:
     rmhost::RecordingSource source_;
     HostIo io_{};
-    rmvb::Status status_ = rmvb::kOk;
+    rmvb::Status status_ = rmvb::Status::kOk;
     std::unique_ptr<rmvb::CRealMediaFile> file_;
 };
 
@@ -47,7 +47,7 @@ inline Bytes ArrayBytes(const rmvb::ByteArray& array) {
 
 inline rmvb::ByteArray ToArray(const Bytes& bytes) {
     rmvb::ByteArray array;
-    if (!array.SetCount(static_cast<uint32_t>(bytes.size()))) throw std::bad_alloc();
+    array.SetCount(static_cast<uint32_t>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size(); ++i) array.data()[i] = bytes[i];
     return array;
 }

@@ -319,7 +319,7 @@ TEST_P(Probe, ProbedSizeOfTheFirstUsableKeyframe) {
     const ProbeCase& c = GetParam();
     const RmWriter w = ProbeFile({c.stream, {.number = 1, .mime = kAudio}}, {c.packets});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     ASSERT_EQ(f->streams.size(), 2u);
     EXPECT_EQ(f->streams[0]->probed_width, c.width);
     EXPECT_EQ(f->streams[0]->probed_height, c.height);
@@ -429,7 +429,7 @@ TEST(Probe, TwoStreamsAreEachProbedFromTheFirstPacket) {
         ProbeFile({{.number = 0}, {.number = 1}},
                   {{Key(1, KeyFrame(k176x144)), Key(0, KeyFrame(k352x288)), Key(1, KeyFrame(k640x480))}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     EXPECT_EQ(f->streams[0]->probed_width, 352u);
     EXPECT_EQ(f->streams[0]->probed_height, 288u);
     EXPECT_EQ(f->streams[1]->probed_width, 176u);
@@ -454,7 +454,7 @@ TEST(Probe, TheLastDataChunkDecides) {
         SCOPED_TRACE(c.name);
         const RmWriter w = ProbeFile({{}}, c.chunks);
         ParsedFile f(w.Buffer());
-        ASSERT_EQ(f.status(), rmvb::kOk);
+        ASSERT_EQ(f.status(), rmvb::Status::kOk);
         ASSERT_EQ(f->data_chunks.size(), 2u);
         EXPECT_EQ(f->streams[0]->probed_width, c.width);
         EXPECT_EQ(f->streams[0]->probed_height, c.height);
@@ -464,7 +464,7 @@ TEST(Probe, TheLastDataChunkDecides) {
 TEST(Probe, ReadsPastThePacketCountOfTheChunk) {
     const RmWriter w = ProbeFile({{}}, {{Delta(0, KeyFrame(k640x480)), Delta(0, {}), Key(0, KeyFrame(k176x144))}}, 1);
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     EXPECT_EQ(f->data_chunks[0].packet_count, 1u);
     EXPECT_EQ(f->streams[0]->probed_width, 176u);
     EXPECT_EQ(f->streams[0]->probed_height, 144u);
@@ -474,7 +474,7 @@ TEST(Probe, LeavesThePositionWhereItFoundIt) {
     const RmWriter w = ProbeFile({{.number = 0}, {.number = 1, .mime = kAudio}, {.number = 2}},
                                  {{Delta(0, Seq(3000)), Key(2, KeyFrame(k176x144)), Key(0, KeyFrame(k640x480))}});
     ParsedFile f(w.Buffer());
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     for (const int64_t at : {f->data_chunks[0].position, int64_t{w.Packets()[1].offset}, int64_t{0}, f->GetLength()}) {
         f->Seek(at);
         f->ProbePictureSizes();

@@ -55,7 +55,7 @@ protected:
 
 TEST_P(RealFile, StreamsAsFfprobeReportsThem) {
     ParsedFile& f = *file_;
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     const json& streams = probe_["streams"];
     ASSERT_EQ(f->streams.size(), streams.size());
     EXPECT_EQ(f->properties.duration,
@@ -101,7 +101,7 @@ TEST_P(RealFile, StreamsAsFfprobeReportsThem) {
 
 TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {
     ParsedFile& f = *file_;
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     ASSERT_EQ(f->data_chunks.size(), 1u);
     const rmvb::DataChunk chunk = f->data_chunks[0];
     // PROP's data_offset names the DATA chunk; its packets start 18 bytes further on.
@@ -119,11 +119,11 @@ TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {
     int64_t end_of_packets = chunk.position;
     f->Seek(chunk.position);
     rmvb::MediaPacketHeader header;
-    rmvb::Status result = rmvb::kOk;
+    rmvb::Status result = rmvb::Status::kOk;
     for (;;) {
         const int64_t at = f->GetPos();
         result = rmvb::ReadMediaPacket(f.file(), header, true);
-        if (result != rmvb::kOk) break;
+        if (result != rmvb::Status::kOk) break;
         positions.push_back(at);
         ASSERT_EQ(index_of.count(header.stream_number), 1u) << "packet at " << at;
         const std::size_t index = index_of[header.stream_number];
@@ -134,7 +134,7 @@ TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {
     }
     EXPECT_EQ(positions.size(), chunk.packet_count);
     // What follows the last packet is too short for a packet header.
-    EXPECT_EQ(result, rmvb::kReadFailed);
+    EXPECT_EQ(result, rmvb::Status::kReadFailed);
     EXPECT_LT(f->GetLength() - end_of_packets, 12);
 
     std::multiset<std::tuple<std::size_t, int64_t, bool>> theirs;
@@ -154,7 +154,7 @@ TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {
     std::vector<int64_t> skipped;
     while (true) {
         const int64_t at = f->GetPos();
-        if (rmvb::ReadMediaPacket(f.file(), header, false) != rmvb::kOk) break;
+        if (rmvb::ReadMediaPacket(f.file(), header, false) != rmvb::Status::kOk) break;
         skipped.push_back(at);
     }
     EXPECT_EQ(skipped, positions);
@@ -165,7 +165,7 @@ TEST(RealFileProbe, Rv30SizeOfTheFrames) {
     const std::filesystem::path path = "../shared/samples/rv30-sipr-640x424-declared.rm";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
     ParsedFile f(ReadWholeFile(path));
-    ASSERT_EQ(f.status(), rmvb::kOk);
+    ASSERT_EQ(f.status(), rmvb::Status::kOk);
     ASSERT_EQ(f->streams.size(), 3u);
     EXPECT_EQ(f->streams[1]->probed_width, 336u);
     EXPECT_EQ(f->streams[1]->probed_height, 224u);

@@ -88,14 +88,14 @@ struct PacketSnapshot {
 // checked against the file's bytes on the way.
 std::vector<PacketSnapshot> WalkPackets(rmvb::CRealMediaFile& f, const Bytes& bytes, rmvb::Status* last_result) {
     std::vector<PacketSnapshot> out;
-    *last_result = rmvb::kOk;
+    *last_result = rmvb::Status::kOk;
     if (f.data_chunks.empty()) return out;
     f.Seek(f.data_chunks[0].position);
     rmvb::MediaPacketHeader header;
     for (;;) {
         const int64_t at = f.GetPos();
         *last_result = rmvb::ReadMediaPacket(f, header, true);
-        if (*last_result != rmvb::kOk) break;
+        if (*last_result != rmvb::Status::kOk) break;
         const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at + 12);
         EXPECT_TRUE(std::equal(begin, begin + header.payload.count(), header.payload.data(),
                                header.payload.data() + header.payload.count()))
@@ -129,7 +129,7 @@ std::vector<ChunkSpan> TopLevelChunks(const Bytes& b) {
 
 // What a prefix of `length` bytes must yield, from the chunks of the whole (well-formed) file.
 struct Expected {
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     bool file_header = false;
     bool properties = false;
     bool content = false;
@@ -142,7 +142,7 @@ struct Expected {
 Expected ExpectedFor(const std::vector<ChunkSpan>& chunks, int64_t length) {
     Expected e;
     if (length < 10) {
-        e.status = rmvb::kFormatError;
+        e.status = rmvb::Status::kFormatError;
         return e;
     }
     for (const ChunkSpan& c : chunks) {
@@ -150,7 +150,7 @@ Expected ExpectedFor(const std::vector<ChunkSpan>& chunks, int64_t length) {
         const bool data = c.id == ChunkId("DATA");
         if (!data && c.start + c.size > length) break;
         if (data && c.start + 18 > length) {
-            e.status = rmvb::kReadFailed;
+            e.status = rmvb::Status::kReadFailed;
             break;
         }
         if (c.id == ChunkId(".RMF")) e.file_header = true;
@@ -249,7 +249,7 @@ public:
 private:
     rmhost::MemorySource source_;
     HostIo io_{};
-    rmvb::Status status_ = rmvb::kOk;
+    rmvb::Status status_ = rmvb::Status::kOk;
     std::unique_ptr<rmvb::CRealMediaFile> file_;
 };
 
@@ -270,9 +270,9 @@ TEST_P(Truncation, EveryPrefixGivesAConsistentModel) {
     const int64_t size = static_cast<int64_t>(bytes.size());
 
     Model reference(bytes);
-    ASSERT_EQ(reference.status(), rmvb::kOk);
+    ASSERT_EQ(reference.status(), rmvb::Status::kOk);
     const Snapshot full = Take(reference.file());
-    rmvb::Status full_last = rmvb::kOk;
+    rmvb::Status full_last = rmvb::Status::kOk;
     const std::vector<PacketSnapshot> all_packets = WalkPackets(reference.file(), bytes, &full_last);
     ASSERT_EQ(full.data.size(), 1u);
     ASSERT_FALSE(all_packets.empty());
@@ -326,7 +326,7 @@ TEST_P(Truncation, EveryPrefixGivesAConsistentModel) {
         }
 
         // The packets up to the cut are the whole file's packets, and reading stops at the cut.
-        rmvb::Status last = rmvb::kOk;
+        rmvb::Status last = rmvb::Status::kOk;
         const std::vector<PacketSnapshot> packets = WalkPackets(f, bytes, &last);
         std::size_t complete = 0;
         if (e.data == 1) {
@@ -341,7 +341,7 @@ TEST_P(Truncation, EveryPrefixGivesAConsistentModel) {
             EXPECT_EQ(packets[i].flags, all_packets[i].flags);
         }
         if (e.data == 1) {
-            EXPECT_NE(last, rmvb::kOk);
+            EXPECT_NE(last, rmvb::Status::kOk);
         }
         EXPECT_LE(f.GetPos(), n);
     }

@@ -141,10 +141,10 @@ TEST(HostileSizes, SubEntriesOfWrongLengthsAreClippedToTheBlock) {
         RmWriter w;
         w.Rmf().Sub(c.block).Mdpr(Rv40Stream());
         rmhost::MemorySource source(w.Buffer());
-        rmvb::Status status = rmvb::kOk;
+        rmvb::Status status = rmvb::Status::kOk;
         size_t streams = 0;
         const std::vector<rmvb::SubEntry> got = SubEntriesOf(source, status, streams);
-        EXPECT_EQ(status, rmvb::kOk);
+        EXPECT_EQ(status, rmvb::Status::kOk);
         EXPECT_EQ(streams, 1u) << "the walk goes on after the block";
         ASSERT_EQ(got.size(), c.entries.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -163,7 +163,7 @@ TEST(HostileSizes, SubBlockClaiming4GiBIsNotRead) {
         OversizedSource oversized(w.Buffer());
         rmhost::IoSource& source = lying_host ? static_cast<rmhost::IoSource&>(oversized) : honest;
         AllocationWatch watch;
-        rmvb::Status status = rmvb::kFormatError;  // until the walk sets it
+        rmvb::Status status = rmvb::Status::kFormatError;  // until the walk sets it
         size_t streams = 0;
         const std::vector<rmvb::SubEntry> got = SubEntriesOf(source, status, streams);
         EXPECT_FALSE(rmvb::IsError(status));
@@ -381,7 +381,7 @@ TEST(HostileSizes, IndexClaimingAMillionRecordsReadsWhatIsThere) {
     w.Indx({.num_indices = 1000000, .stream = 0, .records = w.KeyframeRecords(0)});
     rmhost::MemorySource source(w.Buffer());
     const HostIo io = source.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     const rmvb::CRealMediaFile file(&io, status);
     EXPECT_FALSE(rmvb::IsError(status));
     EXPECT_EQ(file.index_entries.size(), 4u);

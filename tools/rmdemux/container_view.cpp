@@ -11,7 +11,7 @@ std::unique_ptr<ContainerView> ContainerView::Open(const std::string& path) {
     auto view = std::make_unique<ContainerView>(Token{});
     if (!view->source_.Open(path)) return nullptr;
     view->io_ = view->source_.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     auto file = std::make_unique<rmvb::CRealMediaFile>(&view->io_, status);
     if (rmvb::IsError(status)) return nullptr;
     view->file_ = std::move(file);

@@ -218,7 +218,8 @@ private:
             }
             // The payload is read as the plug-in reads it, so that the window holds what the
             // check of the packet's length looks at.
-            if (header.payload_size() > 0 && file_.ReadBytes(payload_.data(), header.payload_size()) != rmvb::kOk) {
+            if (header.payload_size() > 0 &&
+                file_.ReadBytes(payload_.data(), header.payload_size()) != rmvb::Status::kOk) {
                 ended_ = true;
                 break;
             }
@@ -266,8 +267,8 @@ private:
     bool CutByTheEnd(int64_t at, int64_t chunk_end, rmvb::MediaPacketHeader& header) {
         if (chunk_end < size_) return false;
         file_.Seek(at);
-        return rmvb::ReadMediaPacketHeader(file_, header) == rmvb::kOk && header.length >= rmvb::kPacketHeaderSize &&
-               at + header.length > size_;
+        return rmvb::ReadMediaPacketHeader(file_, header) == rmvb::Status::kOk &&
+               header.length >= rmvb::kPacketHeaderSize && at + header.length > size_;
     }
 
     // A range reading passed over: where it starts, where reading went on, the times on
@@ -286,7 +287,7 @@ private:
     bool TimeOfPacketAt(int64_t position, uint32_t& time) {
         file_.Seek(position);
         rmvb::MediaPacketHeader header;
-        if (rmvb::ReadMediaPacketHeader(file_, header) != rmvb::kOk) return false;
+        if (rmvb::ReadMediaPacketHeader(file_, header) != rmvb::Status::kOk) return false;
         time = header.timestamp;
         return true;
     }
