@@ -189,6 +189,41 @@ TEST(ExtractAac, ConfigsAdtsCannotCarryAreRefused) {
 
 // ---- Other audio, video, the output file -----------------------------------------------------
 
+// What extract suggests for a stream it cannot write in a form players read, where the
+// build has remux.
+std::string RemuxHint(const std::string& file, uint32_t stream, const std::string& out) {
+#ifdef RMDEMUX_HAVE_REMUX
+    std::string hint = "; 'rmdemux remux ";
+    hint.append(file).append(" --stream ").append(std::to_string(stream)).append(" -o ").append(out);
+    return hint.append("' writes it to Matroska, which players read");
+#else
+    (void)file, (void)stream, (void)out;
+    return "";
+#endif
+}
+
+#ifdef RMDEMUX_HAVE_REMUX
+// The suggested command works as given, and names that need quoting are quoted.
+TEST(ExtractStored, TheSuggestedRemuxWorks) {
+    TempDir dir;
+    const auto rm = dir / "a cook's file.rm";
+    rmtest::WriteFile(rm, StoredAudioFile({rmtest::Seq(600, 1), rmtest::Seq(600, 2)}));
+    const RunResult r = RunTool({"extract", rm.string(), "--stream", "0", "-o", (dir / "x").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t from = r.err.find("'rmdemux remux ");
+    ASSERT_NE(from, std::string::npos) << r.err;
+    std::string command = r.err.substr(from + 1, r.err.find("' writes it") - from - 1);
+    std::string quoted = "'";
+    quoted.append(dir.path().string()).append("/a cook'\\''s file.rm'");
+    EXPECT_NE(command.find(quoted), std::string::npos) << command;
+    command.replace(0, 7, "\"$0\"");  // the rmdemux under test
+    command.replace(command.find("OUT.mka"), 7, (dir / "out.mka").string());
+    const RunResult remux = RunProgram("bash", {"-c", command, ToolPath()});
+    EXPECT_EQ(remux.status, 0) << command << "\n" << remux.err;
+    EXPECT_GT(std::filesystem::file_size(dir / "out.mka"), 0u);
+}
+#endif
+
 TEST(ExtractStored, OtherAudioIsWrittenAsStoredWithAWarning) {
     TempDir dir;
     const std::vector<Bytes> payloads = {rmtest::Seq(600, 1), rmtest::Seq(600, 2), rmtest::Seq(421, 3)};
@@ -198,8 +233,9 @@ TEST(ExtractStored, OtherAudioIsWrittenAsStoredWithAWarning) {
     const RunResult r = RunTool({"extract", rm.string(), "--stream", "0", "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              "warning: stream 0 (COOK) is written as the raw units stored in the file; most players cannot read "
-              "them\n");
+              "warning: stream 0 (COOK) is written as the raw units stored in the file; most players cannot "
+              "read them" +
+                  RemuxHint(rm.string(), 0, "OUT.mka") + "\n");
     EXPECT_EQ(ReadBytes(out), rmtest::Cat({payloads[0], payloads[1], payloads[2]}));
 }
 
@@ -208,7 +244,8 @@ TEST(ExtractRefusals, VideoIsRefusedAndNothingIsWritten) {
     TempDir dir;
     const RunResult fresh = RunTool({"extract", file, "--stream", "0", "-o", (dir / "video.rv").string()});
     EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.err, file + ": stream 0 is RealVideo (RV20); extracting video is not supported yet\n");
+    EXPECT_EQ(fresh.err, file + ": stream 0 is RealVideo (RV20); extract writes audio only" +
+                             RemuxHint(file, 0, "OUT.mkv") + "\n");
     EXPECT_EQ(fresh.out, "");
     EXPECT_TRUE(dir.Entries().empty());
 
@@ -216,6 +253,29 @@ TEST(ExtractRefusals, VideoIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(RunTool({"extract", file, "--stream", "0", "-o", (dir / "kept").string()}).status, 1);
     EXPECT_EQ(ReadText(dir / "kept"), "previous");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kept"});
+}
+
+// --strict: damage passed over writes nothing, leaves OUT as it was and exits 1; an intact
+// file is written as ever. `packets --strict` exits 1 on the same damage.
+TEST(ExtractPartial, StrictWritesNothingFromADamagedFile) {
+    const std::string intact = RepoPath("samples/rv20-ac3-176x144.rm").string();
+    const std::vector<uint8_t> whole = ReadBytes(intact);
+    TempDir dir;
+    const auto rm = dir / "cut.rm";
+    rmtest::WriteFile(rm, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    const auto out = dir / "audio.ac3";
+    WriteText(out, "previous");
+    const RunResult r = RunTool({"extract", rm.string(), "--stream", "1", "-o", out.string(), "--strict"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadText(out), "previous");
+    const std::string refusal = out.string() + " was not written: reading passed over damage (--strict)\n";
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(RunTool({"extract", intact, "--stream", "1", "-o", out.string(), "--strict"}).status, 0);
+    EXPECT_EQ(ReadBytes(out), Concatenated(DeliveredUnits(intact, 1, 1)));
+
+    EXPECT_EQ(RunTool({"packets", rm.string(), "--strict"}).status, 1);
+    EXPECT_EQ(RunTool({"packets", rm.string()}).status, 0);
+    EXPECT_EQ(RunTool({"packets", intact, "--strict"}).status, 0);
 }
 
 // A cut file gives what could be read, and extract says that the output is partial.

@@ -133,6 +133,29 @@ TEST(OutputStdout, DataGoesDownThePipeAndStatusToStderr) {
     EXPECT_EQ(ReadBytes(dir / "piped"), SampleAudio());
 }
 
+// The names of standard output are standard output: a pipe is written, a file stdout
+// appends to is appended to.
+TEST(OutputStdout, ItsNamesAreStandardOutput) {
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const RunResult piped = Bash("\"$0\" extract \"$1\" --stream 1 -o \"$2\" | cat > \"$3\"; exit ${PIPESTATUS[0]}",
+                                     {RepoPath(kSample).string(), name, (dir / "piped").string()});
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "stream 1 (AC3): 115 units, 32044 bytes written to standard output as raw AC-3\n");
+        EXPECT_EQ(ReadBytes(dir / "piped"), SampleAudio());
+
+        WriteText(dir / "log", "before");
+        const RunResult appended = Bash("exec \"$0\" extract \"$1\" --stream 1 -o \"$2\" >> \"$3\"",
+                                        {RepoPath(kSample).string(), name, (dir / "log").string()});
+        ASSERT_EQ(appended.status, 0) << appended.err;
+        const std::vector<uint8_t> audio = SampleAudio();
+        std::vector<uint8_t> expected = {'b', 'e', 'f', 'o', 'r', 'e'};
+        expected.insert(expected.end(), audio.begin(), audio.end());
+        EXPECT_EQ(ReadBytes(dir / "log"), expected);
+    }
+}
+
 TEST(OutputStdout, WriteErrorsAreOneLineAndExit1) {
     TempDir dir;
     // More than a pipe holds, so the writer meets the closed pipe.
@@ -140,8 +163,13 @@ TEST(OutputStdout, WriteErrorsAreOneLineAndExit1) {
     for (uint8_t i = 0; i < 40; ++i) payloads.push_back(rmtest::Seq(60000, i));
     const auto big = dir / "big.rm";
     rmtest::WriteFile(big, StoredAudioFile(payloads));
-    const std::string warning =
-        "warning: stream 0 (COOK) is written as the raw units stored in the file; most players cannot read them\n";
+    std::string warning =
+        "warning: stream 0 (COOK) is written as the raw units stored in the file; most players cannot read them";
+#ifdef RMDEMUX_HAVE_REMUX
+    warning.append("; 'rmdemux remux ").append(big.string());
+    warning.append(" --stream 0 -o OUT.mka' writes it to Matroska, which players read");
+#endif
+    warning += "\n";
 
     const RunResult closed =
         Bash("\"$0\" extract \"$1\" --stream 0 -o - | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", {big.string()});

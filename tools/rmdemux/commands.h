@@ -22,6 +22,7 @@ struct PacketsOptions {
     std::optional<uint32_t> stream;
     ListFormat format = ListFormat::kText;
     bool hash = false;
+    bool strict = false;  // exit 1 when reading passed over damage
 };
 
 struct SeekOptions {
@@ -37,6 +38,7 @@ struct ExtractOptions {
     std::string file;
     uint32_t stream = 0;
     std::string output;
+    bool strict = false;  // on damage passed over, write nothing and exit 1
 };
 
 struct CheckOptions {

@@ -20,6 +20,30 @@ namespace {
 
 enum class Container { kAdts, kAc3, kStored };
 
+#ifdef RMDEMUX_HAVE_REMUX
+constexpr bool kHaveRemux = true;
+#else
+constexpr bool kHaveRemux = false;
+#endif
+
+// `text` as one shell word: as it is when it has only safe characters, else in single quotes.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./,:+=@%-") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The remux command line that writes the stream to Matroska, where this build has remux.
+std::string RemuxHint(const std::string& file, uint32_t stream, bool video) {
+    if (!kHaveRemux) return {};
+    return "; 'rmdemux remux " + TerminalText(ShellWord(file)) + " --stream " + std::to_string(stream) + " -o " +
+           (video ? "OUT.mkv" : "OUT.mka") + "' writes it to Matroska, which players read";
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, const std::string& plugin) {
@@ -30,7 +54,8 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     const std::string label = FourCCLabel(entry.info->fourcc);
     const std::string which = options.file + ": stream " + std::to_string(options.stream);
     if (entry.video) {
-        throw ToolError(kExitFailure, which + " is RealVideo (" + label + "); extracting video is not supported yet");
+        throw ToolError(kExitFailure, which + " is RealVideo (" + label + "); extract writes audio only" +
+                                          RemuxHint(options.file, options.stream, true));
     }
     Container container = Container::kStored;
     AdtsFields adts;
@@ -47,8 +72,8 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     } else {
         std::fprintf(
             stderr,
-            "warning: stream %u (%s) is written as the raw units stored in the file; most players cannot read them\n",
-            options.stream, label.c_str());
+            "warning: stream %u (%s) is written as the raw units stored in the file; most players cannot read them%s\n",
+            options.stream, label.c_str(), RemuxHint(options.file, options.stream, false).c_str());
     }
 
     OutputFile output(options.output, {options.file});
@@ -75,6 +100,15 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     if (units == 0) throw ToolError(kExitFailure, which + " delivered no units; nothing was written");
     const DamageReport damage =
         AnalyseDamage(options.file, ObserveReading(session, runs, {options.stream}), DamageWalk::kWhenSuspect);
+    if (options.strict && damage.partial()) {
+        // The output is abandoned: whatever was at OUT stays.
+        WarnDamage(options.file, damage);
+        throw ToolError(kExitFailure,
+                        output.to_stdout()
+                            ? "the units written to standard output are partial: reading passed "
+                              "over damage (--strict)"
+                            : TerminalText(output.name()) + " was not written: reading passed over damage (--strict)");
+    }
     // A damaged or cut file still gives what could be read: it is kept, and said to be partial.
     output.Commit();
 

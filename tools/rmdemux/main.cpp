@@ -108,6 +108,7 @@ int Run(int argc, char** argv) {
                   "'packet,STREAM,TIME,TIME_100NS,KEYFRAME,SIZE[,SHA1]' rows, then "
                   "'summary,STREAM,KIND,UNITS,BYTES,FIRST,LAST,KEYFRAMES' rows");
     packets_command->add_flag("--hash", packets.hash, HashHelp());
+    packets_command->add_flag("--strict", packets.strict, "Exit 1 when reading passed over damage");
 
     SeekOptions seek;
     uint32_t seek_stream = 0;
@@ -133,6 +134,8 @@ int Run(int argc, char** argv) {
                      "Output file, replaced only on success (a device or FIFO is written straight); '-' for stdout")
         ->type_name("OUT")
         ->required();
+    extract_command->add_flag("--strict", extract.strict,
+                              "When reading passed over damage, write nothing (OUT stays as it was) and exit 1");
 
     const RemuxCommand remux(app);
 

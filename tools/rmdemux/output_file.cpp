@@ -195,6 +195,14 @@ std::string TemporaryName() {
     return name;
 }
 
+// The names of the process's own standard output. Opening them anew would replace a file
+// stdout appends to, and fails for a pipe (its /proc link names no file), so they are
+// written as "-" is.
+bool NamesStandardOutput(const std::string& path) {
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1" ||
+           path == "/proc/" + std::to_string(::getpid()) + "/fd/1";
+}
+
 }  // namespace
 
 // ---- OutputFile::Target -----------------------------------------------------------------
@@ -260,7 +268,7 @@ private:
     };
 
     void Open(const std::string& path, const std::vector<std::string>& inputs) {
-        if (path == "-") {
+        if (path == "-" || NamesStandardOutput(path)) {
             OpenStdout(inputs);
             return;
         }

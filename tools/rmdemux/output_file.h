@@ -9,6 +9,9 @@
 //
 // Where the bytes go, by what OUT is:
 //   "-"                     standard output; refused (exit 2) when it is a terminal.
+//   /dev/stdout, /dev/fd/1, /proc/self/fd/1
+//                           standard output as "-": written where stdout is (appended to
+//                           when it was opened for appending, a pipe written), not replaced.
 //   a regular file, or none an unnamed file in OUT's directory (O_TMPFILE; a hidden
 //                           ".rmdemux-XXXXXX" file where the filesystem lacks it), put
 //                           under OUT's name by Commit in one rename. A replaced file keeps

@@ -65,7 +65,7 @@ int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::s
     tail[report_json::kDamage] = report_json::DamageJson(damage);
     listing.End(&listed, tail);
     WarnDamage(file, damage);
-    return kExitOk;
+    return options.strict && !damage.clean() ? kExitFailure : kExitOk;
 }
 
 int SeekOne(const FileSlot& slot, const SeekOptions& options, int64_t requested, const std::string& plugin) {
