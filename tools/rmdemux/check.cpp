@@ -61,13 +61,10 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
     } else {
         std::string text = TerminalText(file) + ": ";
         if (report.clean()) {
-            text += Format("ok (%llu units from %llu packets)\n", static_cast<unsigned long long>(units),
-                           static_cast<unsigned long long>(report.present_packets));
+            text += "ok (" + Counted(units, "unit") + " from " + Counted(report.present_packets, "packet") + ")\n";
         } else {
-            text +=
-                Format("damaged (%llu units from %llu of %llu declared packets)\n",
-                       static_cast<unsigned long long>(units), static_cast<unsigned long long>(report.present_packets),
-                       static_cast<unsigned long long>(report.declared_packets));
+            text += "damaged (" + Counted(units, "unit") + " from " + std::to_string(report.present_packets) + " of " +
+                    Counted(report.declared_packets, "declared packet") + ")\n";
             for (const DamageProblem& p : report.problems) text += "  " + p.message + "\n";
             if (report.unlisted() > 0) {
                 text += Format("  %llu more not listed; ", static_cast<unsigned long long>(report.unlisted())) +

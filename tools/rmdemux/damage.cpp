@@ -251,8 +251,8 @@ private:
         if (!to_end && present < declared) {
             Add(DamageKind::kMissingPackets, extent.start, std::nullopt,
                 last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
-                "the data chunk at byte " + std::to_string(extent.start) + " declares " + std::to_string(declared) +
-                    " packets; " + std::to_string(present) + (present == 1 ? " was" : " were") + " found" +
+                "the data chunk at byte " + std::to_string(extent.start) + " declares " + Counted(declared, "packet") +
+                    "; " + std::to_string(present) + (present == 1 ? " was" : " were") + " found" +
                     (last.end >= 0
                          ? ", the last ending at byte " + std::to_string(last.end) + " (" + Seconds3(last.time_ms) + ")"
                          : std::string()) +

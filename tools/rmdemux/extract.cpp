@@ -114,8 +114,8 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
 
     static constexpr const char* kWhat[] = {"ADTS", "raw AC-3", "the stored units"};
     const std::string summary = "stream " + std::to_string(options.stream) + " (" + label +
-                                "): " + std::to_string(units) + " units, " + std::to_string(output.written()) +
-                                " bytes written to " + TerminalText(output.name()) + " as " +
+                                "): " + Counted(units, "unit") + ", " + Counted(output.written(), "byte") +
+                                " written to " + TerminalText(output.name()) + " as " +
                                 kWhat[static_cast<int>(container)] + (damage.partial() ? " (partial)" : "");
     // With the data on stdout, every status line goes to stderr.
     if (output.to_stdout()) {

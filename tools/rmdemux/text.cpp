@@ -265,4 +265,8 @@ std::string ByteSizeText(double bytes) {
     return text;
 }
 
+std::string Counted(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace rmdemux

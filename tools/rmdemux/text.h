@@ -52,6 +52,9 @@ std::string Format(const char* format, Values... values) {
     return text;
 }
 
+// "1 unit", "2 units": the count and the noun, with an "s" unless the count is one.
+std::string Counted(uint64_t count, const std::string& noun);
+
 // Lowercase hex, two digits per byte, no separators.
 std::string HexText(std::span<const uint8_t> bytes);
 
