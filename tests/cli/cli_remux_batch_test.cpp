@@ -109,7 +109,7 @@ TEST(RemuxBatch, DirectoryIntoOutDirKeepsTheLayoutAndSaysWhatBecameOfEachFile) {
     EXPECT_EQ(by_name["c.rmvb"]["status"], "partial");
     EXPECT_GT(by_name["c.rmvb"]["damage"]["problems"].get<int>(), 0);
     EXPECT_EQ(by_name["junk.rm"]["status"], "failed");
-    EXPECT_EQ(by_name["junk.rm"]["error"], "not a RealMedia file");
+    EXPECT_EQ(by_name["junk.rm"]["error"], (tree.in / "sub" / "junk.rm").string() + ": not a RealMedia file");
     EXPECT_TRUE(by_name["junk.rm"]["output"].is_null());
 
     // The same job one file at a time writes the same bytes.

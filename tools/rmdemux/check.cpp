@@ -9,6 +9,7 @@
 
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/damage.h"
+#include "tools/rmdemux/directory_inputs.h"
 #include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/report_json.h"
@@ -21,7 +22,8 @@ namespace {
 
 using Json = report_json::Json;
 
-int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::string& plugin) {
+int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::string& plugin,
+             report_json::FilesDocument* report_entries) {
     const std::string& file = slot.file;
     const std::unique_ptr<UnitSource> source = OpenUnitSource(file, plugin);
     UnitSource& session = *source;
@@ -40,7 +42,7 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
     progress.Finish();
     const DamageReport report = AnalyseDamage(file, ObserveReading(session, runs, streams), DamageWalk::kAlways);
 
-    if (options.json) {
+    const auto entry_json = [&] {
         Json j = report_json::FileEntry(file);
         j[report_json::kStatus] = report.clean() ? "ok" : "damaged";
         j["units"] = units;
@@ -57,7 +59,13 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
             j["problems"].push_back(problem);
         }
         j[report_json::kDamage] = report_json::DamageJson(report);
-        WriteOut(Indented(j.dump(2), slot.indent));
+        return j;
+    };
+    if (report_entries != nullptr) report_entries->Add(entry_json());
+    if (options.json) {
+        WriteOut(Indented(entry_json().dump(2), slot.indent));
+    } else if (options.brief) {
+        WriteOut(TerminalText(file) + (report.clean() ? ": ok\n" : ": damaged (" + report.Summary() + ")\n"));
     } else {
         std::string text = TerminalText(file) + ": ";
         if (report.clean()) {
@@ -79,12 +87,25 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
 }  // namespace
 
 int RunCheck(const CheckOptions& options, const std::string& plugin) {
-    return ForEachFile(
-        options.files, options.json ? ListFormat::kJson : ListFormat::kText, false,
-        [&](const FileSlot& slot) { return CheckOne(slot, options, plugin); },
+    const FileArguments files = ExpandFileArguments(options.files, options.recursive);
+    report_json::FilesDocument report;
+    report_json::FilesDocument* reporting = options.report.empty() ? nullptr : &report;
+    const int status = ForEachFile(
+        files.paths, options.json ? ListFormat::kJson : ListFormat::kText, false,
+        [&](const FileSlot& slot) {
+            try {
+                files.Check(slot.file);
+                return CheckOne(slot, options, plugin, reporting);
+            } catch (const ToolError& e) {
+                if (reporting != nullptr) report.Add(report_json::ErrorEntry(slot.file, e.what()));
+                throw;
+            }
+        },
         [](const std::string& file, const std::string& reason) {
             return TerminalText(file) + ": cannot be read (" + TerminalText(reason) + ")";
         });
+    if (reporting != nullptr) report_json::WriteReport(options.report, report, files.paths);
+    return status;
 }
 
 }  // namespace rmdemux

@@ -15,6 +15,9 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool verbose = false;
+    bool brief = false;  // one line per file
+    bool recursive = false;  // directories below directory arguments too
+    std::string report;  // also write the JSON entries into this file
 };
 
 struct PacketsOptions {
@@ -44,6 +47,9 @@ struct ExtractOptions {
 struct CheckOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool brief = false;  // one verdict line per file
+    bool recursive = false;  // directories below directory arguments too
+    std::string report;  // also write the JSON entries into this file
 };
 
 int RunInfo(const InfoOptions& options, const std::string& plugin);

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tools/rmdemux/unit_source.h"
+
 namespace rmdemux {
 
 namespace fs = std::filesystem;
@@ -57,11 +59,11 @@ bool HasRealMediaExtension(const fs::path& path) {
     return extension == ".rm" || extension == ".rmvb" || extension == ".rv" || extension == ".ra";
 }
 
-std::vector<InputFile> ExpandInputs(const std::vector<std::string>& arguments, bool recursive) {
+std::vector<InputFile> ExpandInputs(const std::vector<std::string>& arguments, bool recursive, bool once) {
     std::vector<InputFile> inputs;
     std::set<std::string> seen;
     const auto add = [&](InputFile input) {
-        if (seen.insert(Spelling(input.path)).second) inputs.push_back(std::move(input));
+        if (!once || seen.insert(Spelling(input.path)).second) inputs.push_back(std::move(input));
     };
     for (const std::string& argument : arguments) {
         std::error_code code;
@@ -77,6 +79,21 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& arguments, b
         }
     }
     return inputs;
+}
+
+void FileArguments::Check(const std::string& path) const {
+    if (const auto it = unlistable.find(path); it != unlistable.end()) {
+        throw ToolError(kExitFailure, path + ": " + it->second);
+    }
+}
+
+FileArguments ExpandFileArguments(const std::vector<std::string>& arguments, bool recursive) {
+    FileArguments files;
+    for (InputFile& input : ExpandInputs(arguments, recursive, false)) {
+        if (!input.error.empty()) files.unlistable.emplace(input.path, input.error);
+        files.paths.push_back(std::move(input.path));
+    }
+    return files;
 }
 
 }  // namespace rmdemux

@@ -14,6 +14,7 @@
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/damage.h"
+#include "tools/rmdemux/directory_inputs.h"
 #include "tools/rmdemux/file_list.h"
 #include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/text.h"
@@ -195,7 +196,26 @@ std::set<uint32_t> AllStreamNumbers(const UnitSource& session, const FileFacts& 
 
 constexpr const char* kContentLabels[] = {"Title:        ", "Author:       ", "Copyright:    ", "Comment:      "};
 
-int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string& plugin) {
+// The one line of --brief: name, duration, streams with codec and size, index, and the
+// verdict of the declared sizes.
+std::string BriefLine(const std::string& file, const UnitSource& session, const FileFacts& facts,
+                      const DamageReport& damage) {
+    std::string line = TerminalText(file) + ": " + ClockText(session.duration());
+    for (const StreamEntry& entry : session.streams()) {
+        const StreamInfo& s = *entry.info;
+        const StoredStream* stored = StoredOf(facts, entry.number());
+        line += std::string(", ") + entry.kind_name() + " " +
+                (stored != nullptr ? CodecName(stored->codec_tag) : FourCCLabel(s.fourcc));
+        line += entry.video ? Format(" %ux%u", s.width, s.height) : Format(" %u Hz %u ch", s.sample_rate, s.channels);
+    }
+    if (session.streams().empty()) line += ", no streams";
+    line += facts.has_index ? Format(", index of %zu entries", facts.index_entries) : std::string(", no index");
+    line += damage.clean() ? std::string(", intact") : ", damaged (" + damage.Summary() + ")";
+    return line + "\n";
+}
+
+int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string& plugin,
+            report_json::FilesDocument* report) {
     const std::string& file = slot.file;
     const std::unique_ptr<UnitSource> source = OpenUnitSource(file, plugin);
     UnitSource& session = *source;
@@ -208,7 +228,7 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
     const StoredDescription& d = facts.description;
     const std::string* content[] = {&d.title, &d.author, &d.copyright, &d.comment};
 
-    if (options.json) {
+    const auto entry_json = [&] {
         Json j = report_json::FileEntry(file);
         j["size"] = session.file_size();
         j["format"] = FourCCText(session.format());
@@ -237,8 +257,17 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         j[report_json::kWarnings] = Json::array();
         for (const DamageProblem& p : damage.problems) j[report_json::kWarnings].push_back(ValidUtf8(p.message));
         j[report_json::kDamage] = report_json::DamageJson(damage);
-        WriteOut(Indented(j.dump(2), slot.indent));
+        return j;
+    };
+    if (report != nullptr) report->Add(entry_json());
+    if (options.json) {
+        WriteOut(Indented(entry_json().dump(2), slot.indent));
         WarnDamage(file, damage);
+        return kExitOk;
+    }
+    // The line carries the verdict: no warnings beside it.
+    if (options.brief) {
+        WriteOut(BriefLine(file, session, facts, damage));
         return kExitOk;
     }
 
@@ -283,8 +312,26 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
 }  // namespace
 
 int RunInfo(const InfoOptions& options, const std::string& plugin) {
-    return ForEachFile(options.files, options.json ? ListFormat::kJson : ListFormat::kText, true,
-                       [&](const FileSlot& slot) { return InfoOne(slot, options, plugin); });
+    const FileArguments files = ExpandFileArguments(options.files, options.recursive);
+    report_json::FilesDocument report;
+    report_json::FilesDocument* reporting = options.report.empty() ? nullptr : &report;
+    const int status = ForEachFile(
+        files.paths, options.json ? ListFormat::kJson : ListFormat::kText, !options.brief,
+        [&](const FileSlot& slot) {
+            try {
+                files.Check(slot.file);
+                return InfoOne(slot, options, plugin, reporting);
+            } catch (const ToolError& e) {
+                if (reporting != nullptr) report.Add(report_json::ErrorEntry(slot.file, e.what()));
+                throw;
+            }
+        },
+        options.brief ? FailureLine([](const std::string& file, const std::string& reason) {
+            return TerminalText(file) + ": cannot be read (" + TerminalText(reason) + ")";
+        })
+                      : FailureLine{});
+    if (reporting != nullptr) report_json::WriteReport(options.report, report, files.paths);
+    return status;
 }
 
 }  // namespace rmdemux

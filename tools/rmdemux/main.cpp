@@ -74,6 +74,16 @@ void AddListFormat(CLI::App* command, ListFormat& format, const std::string& csv
     json->excludes(csv);
 }
 
+// --brief, -r and --report of the commands that list files; returns --brief.
+CLI::Option* AddManyFileOptions(CLI::App* command, bool& brief, bool& recursive, std::string& report,
+                                const std::string& brief_help) {
+    auto* option = command->add_flag("--brief", brief, brief_help);
+    command->add_flag("-r,--recursive", recursive, "Also take the files of directories inside directories");
+    command->add_option("--report", report, "Also write the JSON entries of the files into FILE.json")
+        ->type_name("FILE.json");
+    return option;
+}
+
 int Run(int argc, char** argv) {
     CLI::App app("Describes and demultiplexes RealMedia files through the RMVB demuxer plug-in.", "rmdemux");
     app.footer(kHaveSha1 ? std::string(kExitStatusText)
@@ -92,9 +102,12 @@ int Run(int argc, char** argv) {
     InfoOptions info;
     CLI::App* info_command =
         app.add_subcommand("info", "Describe each file: what it says about itself, duration, streams, codec data");
-    info_command->add_option("FILE", info.files, "RealMedia files")->type_name("")->required();
-    info_command->add_flag("--json", info.json, "Write JSON");
+    info_command->add_option("FILE", info.files, "RealMedia files and directories of them")->type_name("")->required();
+    auto* info_json = info_command->add_flag("--json", info.json, "Write JSON");
     info_command->add_flag("-v,--verbose", info.verbose, "Also show each stream's codec data in hex");
+    AddManyFileOptions(info_command, info.brief, info.recursive, info.report,
+                       "One line per file: duration, streams, index, damage by the declared sizes")
+        ->excludes(info_json);
 
     PacketsOptions packets;
     uint32_t packets_stream = 0;
@@ -142,8 +155,12 @@ int Run(int argc, char** argv) {
     CheckOptions check;
     CLI::App* check_command = app.add_subcommand(
         "check", "Read every unit and say per file 'ok' or each problem with its byte offset and time");
-    check_command->add_option("FILE", check.files, "RealMedia files")->type_name("")->required();
-    check_command->add_flag("--json", check.json, "Write JSON");
+    check_command->add_option("FILE", check.files, "RealMedia files and directories of them")
+        ->type_name("")
+        ->required();
+    auto* check_json = check_command->add_flag("--json", check.json, "Write JSON");
+    AddManyFileOptions(check_command, check.brief, check.recursive, check.report, "One verdict line per file")
+        ->excludes(check_json);
 
     for (CLI::App* command : {info_command, packets_command, seek_command, extract_command}) {
         command->footer(kExitStatusText);

@@ -25,7 +25,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/rmdemux/commands.h"
-#include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/progress.h"
 #include "tools/rmdemux/report_json.h"
 #include "tools/rmdemux/text.h"
@@ -61,6 +60,7 @@ struct FileJob {
     Outcome outcome = Outcome::kFailed;
     int status = kExitOk;
     std::string error;  // without the file name
+    std::string message;  // the error as raised, for the report
     RemuxResult result;
 };
 
@@ -199,7 +199,8 @@ void Settle(FileJob& job, const Running& running, int wait_status) {
     job.status = j.value("status", kExitFailure);
     if (j.contains("error")) {
         job.outcome = Outcome::kFailed;
-        job.error = Reason(job.input.path, j["error"].get<std::string>());
+        job.message = j["error"].get<std::string>();
+        job.error = Reason(job.input.path, job.message);
         return;
     }
     RemuxResult& r = job.result;
@@ -421,8 +422,9 @@ void PrintSummary(const std::vector<FileJob>& jobs) {
 Json ReportEntry(const FileJob& job) {
     namespace rj = report_json;
     const RemuxResult& r = job.result;
-    Json j =
-        job.outcome == Outcome::kFailed ? rj::ErrorEntry(job.input.path, job.error) : rj::FileEntry(job.input.path);
+    // The error as the listings write it: the message with the file's name.
+    const std::string message = job.message.empty() ? job.input.path + ": " + job.error : job.message;
+    Json j = job.outcome == Outcome::kFailed ? rj::ErrorEntry(job.input.path, message) : rj::FileEntry(job.input.path);
     j[rj::kStatus] = kOutcomeNames[static_cast<size_t>(job.outcome)];
     j["exit_status"] = job.status;
     j["size"] = job.size;
@@ -438,13 +440,6 @@ Json ReportEntry(const FileJob& job) {
     j[rj::kWarnings] = Json::array();
     for (const std::string& warning : r.warnings) j[rj::kWarnings].push_back(ValidUtf8(warning));
     return j;
-}
-
-// `text` into `path` through the safe output: what was there survives a failure.
-void WriteText(const std::string& path, const std::string& text, const std::vector<std::string>& inputs) {
-    OutputFile output(path, inputs);
-    output.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    output.Commit();
 }
 
 void CheckDirectoryOption(const std::string& path, const char* what) {
@@ -500,7 +495,7 @@ int RunRemuxBatch(const RemuxOptions& options, const std::string& plugin) {
             document.Add(ReportEntry(job));
             inputs.push_back(job.input.path);
         }
-        WriteText(options.report, document.Text(), inputs);
+        report_json::WriteReport(options.report, document, inputs);
     }
     return status;
 }

@@ -1,7 +1,11 @@
 #include "tools/rmdemux/report_json.h"
 
+#include <cstdint>
+#include <span>
+
 #include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/file_list.h"
+#include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/text.h"
 
 namespace rmdemux::report_json {
@@ -49,6 +53,13 @@ std::string FilesDocument::Text() const {
         text += FilesEntrySeparator(i == 0) + Indented(entries_[i].dump(2), kEntryIndent);
     }
     return text + FilesDocumentTail();
+}
+
+void WriteReport(const std::string& path, const FilesDocument& document, const std::vector<std::string>& inputs) {
+    OutputFile output(path, inputs);
+    const std::string text = document.Text();
+    output.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    output.Commit();
 }
 
 }  // namespace rmdemux::report_json

@@ -78,6 +78,10 @@ private:
     std::vector<Json> entries_;
 };
 
+// Writes `document` to `path` through the safe output (what was there survives a
+// failure); one of `inputs` is never written over. Throws ToolError.
+void WriteReport(const std::string& path, const FilesDocument& document, const std::vector<std::string>& inputs);
+
 }  // namespace report_json
 }  // namespace rmdemux
 
