@@ -37,7 +37,7 @@ TEST(Errors, ExitCodesAndOneLineMessages) {
         {"missing_file_packets", {"packets", "%/missing.rm"}, 1, "%/missing.rm: No such file or directory\n"},
         {"not_realmedia", {"info", "%/text.rm"}, 1, "%/text.rm: not a RealMedia file\n"},
         {"empty_file", {"packets", "%/empty.rm"}, 1, "%/empty.rm: not a RealMedia file\n"},
-        {"directory", {"info", "%"}, 1, "%: Is a directory\n"},
+        {"directory", {"packets", "%"}, 1, "%: Is a directory\n"},
         {"not_realmedia_extract",
          {"extract", "%/text.rm", "--stream", "0", "-o", "%/x"},
          1,
