@@ -38,7 +38,7 @@ for name in intact-10m damage-10m intact-100m damage-100m streams-24000 streams-
       *) args=("$command" "$file") ;;
     esac
     /usr/bin/time -f '%e %M' -o "$scratch/time" "$rmdemux" "${args[@]}" >"$scratch/out" 2>"$scratch/err" || true
-    read -r seconds rss <"$scratch/time"
+    read -r seconds rss < <(tail -n 1 "$scratch/time")
     printf '%-26s %-13s %9s %10s %12s %10s\n' "$name" "$command" "$seconds" "$rss" \
       "$(stat -c %s "$scratch/out")" "$(stat -c %s "$scratch/err")"
   done

@@ -100,6 +100,7 @@ TEST(ReadCost, EachCommandReadsTheFileAboutOnce) {
             {{"info", file.string()}, f.info},
             {{"info", file.string(), "--json"}, f.info},
             {{"packets", file.string()}, f.reading},
+            {{"check", file.string()}, f.reading},
             {{"extract", file.string(), "--stream", "0", "-o", out}, f.reading},
         };
         for (const auto& c : commands) {

@@ -374,30 +374,57 @@ DamageProblem DataCut(const rmvb::DataChunk& chunk, int64_t size) {
                 "; the file ends " + Bytes(extent.declared_end - size) + " short of them"};
 }
 
+// What a step over the packet headers found.
+struct HeaderSteps {
+    bool damaged = false;
+    uint64_t declared_packets = 0;
+    uint64_t present_packets = 0;
+    UnitRuns packet_runs;
+};
+
 // Steps over every packet header by its length, reading the 12 bytes of each and nothing
-// else (`reader` requests no more): true when one is not a sound header (version, length)
-// where the previous one's length leads, or the packets do not end where their count and
-// their chunk say. A cheap look for damage that reading passed over without a trace in
-// what it read; the full walk then names it.
-bool HeadersLookDamaged(const rmvb::CRealMediaFile& file, rmvb::PacketReader& reader) {
+// else (`reader` requests no more): damaged when one is not a sound header (version,
+// length) where the previous one's length leads, or the packets do not end where their
+// count and their chunk say. Where it finds none, the full walk finds none either (its
+// tests of a packet's length look at the same next header), so this is both a cheap look
+// for damage that reading passed over without a trace and what the full walk would count.
+HeaderSteps StepOverHeaders(const rmvb::CRealMediaFile& file, rmvb::PacketReader& reader) {
+    HeaderSteps steps;
     const int64_t size = reader.Length();
     const auto& chunks = file.data_chunks;
     const bool to_end = chunks.size() == 1 && chunks.front().packet_count == 0;
-    uint8_t header[rmvb::kPacketHeaderSize] = {};
+    uint8_t h[rmvb::kPacketHeaderSize] = {};
     for (const rmvb::DataChunk& chunk : chunks) {
         const int64_t chunk_end = rmvb::ChunkByteEnd(chunk, size);
         int64_t position = chunk.position;
-        for (uint64_t i = 0; to_end || i < chunk.packet_count; ++i) {
-            if (position >= chunk_end) return !to_end;  // fewer packets than declared
-            if (!reader.ReadAt(position, header, rmvb::kPacketHeaderSize)) return true;
-            const uint16_t version = static_cast<uint16_t>((header[0] << 8) | header[1]);
-            const uint16_t length = static_cast<uint16_t>((header[2] << 8) | header[3]);
-            if (version > 1 || length < rmvb::kPacketHeaderSize) return true;
+        uint64_t present = 0;
+        for (; to_end || present < chunk.packet_count; ++present) {
+            if (position >= chunk_end) {
+                // Past the end, a packet ran over it; at the end, fewer packets than declared.
+                steps.damaged = position > chunk_end || !to_end;
+                break;
+            }
+            if (!reader.ReadAt(position, h, rmvb::kPacketHeaderSize)) {
+                steps.damaged = true;
+                break;
+            }
+            const auto version = static_cast<uint16_t>((h[0] << 8) | h[1]);
+            const auto length = static_cast<uint16_t>((h[2] << 8) | h[3]);
+            if (version > 1 || length < rmvb::kPacketHeaderSize) {
+                steps.damaged = true;
+                break;
+            }
+            const auto stream = static_cast<uint16_t>((h[4] << 8) | h[5]);
+            const uint32_t time = (uint32_t{h[6]} << 24) | (uint32_t{h[7]} << 16) | (uint32_t{h[8]} << 8) | h[9];
+            steps.packet_runs.Add(stream, time);
             position += length;
         }
-        if (position > chunk_end) return true;
+        if (!steps.damaged && position > chunk_end) steps.damaged = true;
+        if (steps.damaged) return steps;
+        steps.declared_packets += to_end ? present : chunk.packet_count;
+        steps.present_packets += present;
     }
-    return false;
+    return steps;
 }
 
 // The skipped ranges that lie inside the data chunks' bytes, clipped to them.
@@ -414,6 +441,27 @@ std::vector<std::pair<int64_t, int64_t>> SkippedInData(const rmvb::CRealMediaFil
         }
     }
     return inside;
+}
+
+}  // namespace
+
+namespace {
+
+// A stream whose packets hold more distinct times than units came out lost units.
+void AddDroppedUnits(const ReadingObserved& observed, const std::map<uint32_t, uint64_t>& packet_runs,
+                     DamageReport& report) {
+    for (const auto& [stream, runs] : packet_runs) {
+        if (observed.streams.count(stream) == 0) continue;
+        const auto found = observed.unit_runs.find(stream);
+        const uint64_t got = found != observed.unit_runs.end() ? found->second : 0;
+        if (got >= runs) continue;
+        const uint64_t dropped = runs - got;
+        report.Add({DamageKind::kUnitsDropped, 0, std::nullopt, std::nullopt,
+                    Format("stream %u: %llu %s dropped; its packets hold %llu distinct %s, %llu came out", stream,
+                           static_cast<unsigned long long>(dropped), dropped == 1 ? "unit" : "units",
+                           static_cast<unsigned long long>(runs), runs == 1 ? "time" : "times",
+                           static_cast<unsigned long long>(got))});
+    }
 }
 
 }  // namespace
@@ -478,9 +526,18 @@ DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const R
         }
         return report;
     }
-    if (walk == DamageWalk::kWhenSuspect && !suspect) {
-        HeaderReader reader;
-        if (!reader.Open(path) || !HeadersLookDamaged(file, reader)) return report;
+    HeaderReader reader;
+    if (!suspect && reader.Open(path)) {
+        const HeaderSteps steps = StepOverHeaders(file, reader);
+        if (!steps.damaged) {
+            if (walk == DamageWalk::kWhenSuspect) return report;
+            // The full walk would find these packets and no damage: its bytes are not read.
+            report.walked = true;
+            report.declared_packets = steps.declared_packets;
+            report.present_packets = steps.present_packets;
+            if (observed.read_units) AddDroppedUnits(observed, steps.packet_runs.runs(), report);
+            return report;
+        }
     }
 
     Walker walker(file, observed, report);
@@ -522,20 +579,7 @@ DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const R
                    observed.unlisted_skipped_ranges);
         report.skipped_bytes += observed.unlisted_skipped_bytes;
     }
-    if (observed.read_units) {
-        for (const auto& [stream, runs] : walker.packet_runs()) {
-            if (observed.streams.count(stream) == 0) continue;
-            const auto found = observed.unit_runs.find(stream);
-            const uint64_t got = found != observed.unit_runs.end() ? found->second : 0;
-            if (got >= runs) continue;
-            const uint64_t dropped = runs - got;
-            report.Add({DamageKind::kUnitsDropped, 0, std::nullopt, std::nullopt,
-                        Format("stream %u: %llu %s dropped; its packets hold %llu distinct %s, %llu came out", stream,
-                               static_cast<unsigned long long>(dropped), dropped == 1 ? "unit" : "units",
-                               static_cast<unsigned long long>(runs), runs == 1 ? "time" : "times",
-                               static_cast<unsigned long long>(got))});
-        }
-    }
+    if (observed.read_units) AddDroppedUnits(observed, walker.packet_runs(), report);
     return report;
 }
 
