@@ -295,16 +295,17 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
     }
     const std::set<uint32_t> numbers = AllStreamNumbers(session, facts);
     text += Format("Streams:      %zu\n", numbers.size());
+    WriteOut(text);
+    // A stream at a time: a file may declare tens of thousands.
     for (const uint32_t number : numbers) {
         const StoredStream* stored = StoredOf(facts, number);
         if (const StreamEntry* entry = session.FindStream(number)) {
-            text +=
-                StreamText(*entry, stored, session.ExtraData(number), options.verbose, IndexedKeyframes(facts, number));
+            WriteOut(StreamText(*entry, stored, session.ExtraData(number), options.verbose,
+                                IndexedKeyframes(facts, number)));
         } else if (stored != nullptr) {
-            text += DataStreamText(*stored);
+            WriteOut(DataStreamText(*stored));
         }
     }
-    WriteOut(text);
     WarnDamage(file, damage);
     return kExitOk;
 }
