@@ -46,3 +46,7 @@ if command -v mkvmerge >/dev/null; then remux=(--remux "$build/bin/rmdemux"); fi
 "$build/bin/rmvb_bench" "${remux[@]}" "$@" \
   "$media/rv20-ac3-100m.rm" "$media/rv20-ac3-100m-index.rm" \
   "$media/rv20-ac3-400m.rm" "$media/rv20-ac3-400m-index.rm"
+
+# The folder row: 50 hard links of the 100 MB file remuxed with -j 1 and -j all cores,
+# against a shell loop of mkvmerge.
+if command -v mkvmerge >/dev/null; then bash "$root/scripts/bench-folder.sh" 50; fi
