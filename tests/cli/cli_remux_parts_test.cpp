@@ -11,9 +11,13 @@ namespace rmdemux {
 namespace {
 
 using rmhost::PresentationTimeMs;
+using rmhost::ReadSliceHeaderTiming;
+using rmhost::RealVideoFrameType;
+using rmhost::RealVideoTimes;
 using rmhost::RealVideoVersion;
 using rmhost::RealVideoVersionOf;
 using rmhost::SliceHeaderTime;
+using rmhost::SliceHeaderTiming;
 
 // A one-slice frame as the plug-in delivers it, whose first slice header starts `header`.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& header) {
@@ -23,45 +27,89 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& header) {
     return frame;
 }
 
-TEST(RealVideoTime, FieldPlace) {
-    // 13 bits of 1 after 12 (RV30) or 13 (RV40) bits of 0, the rest 0.
-    const std::vector<uint8_t> rv30 = {0x00, 0x0F, 0xFF, 0x80};
-    const std::vector<uint8_t> rv40 = {0x00, 0x07, 0xFF, 0xC0};
-    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv30, Frame(rv30)), 8191u);
-    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, Frame(rv40)), 8191u);
+// An RV40 frame of `type` (0-3) whose time field is `field`: the type at bit 1, the field
+// at bit 13.
+std::vector<uint8_t> Rv40Frame(uint32_t type, uint32_t field) {
+    const uint32_t word = (type << 29) | ((field % 8192) << 6);
+    return Frame({static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+                  static_cast<uint8_t>(word)});
+}
+
+TEST(RealVideoTime, SliceHeaderFields) {
+    // 13 bits of 1 after 12 (RV30) or 13 (RV40) bits, the type two bits at bit 3 (RV30)
+    // or bit 1 (RV40).
+    const auto rv30 = ReadSliceHeaderTiming(RealVideoVersion::kRv30, Frame({0x18, 0x0F, 0xFF, 0x80}));
+    ASSERT_TRUE(rv30);
+    EXPECT_EQ(rv30->time, 8191u);
+    EXPECT_EQ(rv30->type, RealVideoFrameType::kBidirectional);
+    const auto rv40 = ReadSliceHeaderTiming(RealVideoVersion::kRv40, Frame({0x40, 0x07, 0xFF, 0xC0}));
+    ASSERT_TRUE(rv40);
+    EXPECT_EQ(rv40->time, 8191u);
+    EXPECT_EQ(rv40->type, RealVideoFrameType::kPredicted);
+    EXPECT_EQ(ReadSliceHeaderTiming(RealVideoVersion::kRv40, Rv40Frame(1, 0x21))->type, RealVideoFrameType::kIntra);
     EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, Frame({0x00, 0x00, 0x08, 0x40})), 0x21u);
     // Too short for the field, no slice table, or a version without the field.
     EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, Frame({0x00, 0x07, 0xFF})), std::nullopt);
     EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, std::vector<uint8_t>{}), std::nullopt);
     EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv40, std::vector<uint8_t>{3, 1, 0, 0, 0}), std::nullopt);
-    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv20, Frame(rv40)), std::nullopt);
-}
-
-TEST(RealVideoTime, NearestCongruentValue) {
-    struct Case {
-        uint32_t field;
-        int64_t decode_ms, start_ms, expected;
-    };
-    const std::vector<Case> cases = {
-        {133, 201, 0, 133},  // a B-frame shown before it is stored
-        {334, 267, 0, 334},  // a P-frame shown after
-        {5, 8190, 0, 8197},  // the field wrapped, the decode time not yet
-        {8190, 8197, 0, 8190},  // the decode time wrapped, the field not
-        {100, 100 + 8192 * 3, 0, 100 + 8192 * 3},
-        {8000, 10, 0, 0},  // would lie before the start
-        // The field counts on the file's timeline, the decode time from the start time.
-        {5040, 0, 5000, 40},
-        {5080, 80, 5000, 80},
-        {5120, 160, 5000, 120},
-        {38, 150, 8000, 230},  // 8230 on the file's timeline, wrapped
-        {4960, 40, 5000, 0},  // would lie before the start
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(PresentationTimeMs(c.field, c.decode_ms, c.start_ms), c.expected)
-            << c.field << " near " << c.decode_ms << " from " << c.start_ms;
-    }
+    EXPECT_EQ(SliceHeaderTime(RealVideoVersion::kRv20, Rv40Frame(3, 5)), std::nullopt);
     EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '0' << 24), RealVideoVersion::kRv40);
     EXPECT_EQ(RealVideoVersionOf('R' | 'V' << 8 | '4' << 16 | '1' << 24), RealVideoVersion::kOther);
+}
+
+TEST(RealVideoTime, OnlyBFramesMoveAndNeverFar) {
+    constexpr auto kB = RealVideoFrameType::kBidirectional;
+    constexpr auto kP = RealVideoFrameType::kPredicted;
+    struct Case {
+        RealVideoFrameType type;
+        uint32_t field;
+        int64_t unit_ms, offset, expected;
+    };
+    const std::vector<Case> cases = {
+        {kB, 133, 201, 0, 133},  // shown before it is stored
+        {kP, 334, 267, 0, 267},  // other frames keep their unit time
+        {RealVideoFrameType::kIntra, 9, 40, 0, 40},
+        {kB, 5, 8190, 0, 8197},  // the field wrapped, the unit time not yet
+        {kB, 8190, 8197, 0, 8190},  // the unit time wrapped, the field not
+        {kB, 100, 120 + 8192 * 3, 0, 100 + 8192 * 3},
+        {kB, 8000, 10, 0, 10},  // would lie before 0
+        // The field counts on the file's timeline, the units from the start time.
+        {kB, 5080, 120, 5000 % 8192, 80},
+        {kB, 38, 250, 8000, 230},  // 8230 on the file's timeline, wrapped
+        // Further than a second from the unit time: damage, not reordering.
+        {kB, 1001, 0, 0, 0},
+        {kB, 1000, 0, 0, 1000},
+        {kB, 8192 - 1001, 1500, 0, 1500},
+        {kB, 4500, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PresentationTimeMs(SliceHeaderTiming{c.type, c.field}, c.unit_ms, c.offset), c.expected)
+            << c.field << " near " << c.unit_ms << " with offset " << c.offset;
+    }
+}
+
+TEST(RealVideoTime, FirstKeyframeGivesTheOffset) {
+    RealVideoTimes times(RealVideoVersion::kRv40);
+    // A B-frame before any keyframe (a stream entered after a seek) keeps its unit time.
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(3, 7000), 0, false), 0);
+    EXPECT_EQ(times.offset(), std::nullopt);
+    // The file's timeline starts at 7040 ms, the units' at 0.
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(0, 7040), 0, true), 0);
+    EXPECT_EQ(times.offset(), 7040);
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(2, 7160), 40, false), 40);
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(3, 7120), 80, false), 80);
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(3, 7160), 120, false), 120);
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(3, 7100), 120, false), 60);
+    // A later keyframe does not change it; nor does a damaged one before it matter.
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(0, 100), 500, true), 500);
+    EXPECT_EQ(times.offset(), 7040);
+    // (10000 - 7040) wraps past 8192 on the file's timeline: 8192 + 2960 - 8192.
+    EXPECT_EQ(times.PresentationMs(Rv40Frame(3, (7040 + 9990) % 8192), 10010, false), 9990);
+    // A frame too short for the header keeps its unit time; other versions always do.
+    EXPECT_EQ(times.PresentationMs(Frame({0x00}), 300, false), 300);
+    RealVideoTimes rv20(RealVideoVersion::kRv20);
+    EXPECT_EQ(rv20.PresentationMs(Rv40Frame(0, 5000), 0, true), 0);
+    EXPECT_EQ(rv20.PresentationMs(Rv40Frame(3, 5000), 80, false), 80);
 }
 
 }  // namespace

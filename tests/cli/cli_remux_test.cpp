@@ -333,6 +333,13 @@ TEST(Remux, DamagedFileKeepsWhatWasDelivered) {
     ASSERT_GT(units, 0u);
 
     const fs::path out = dir / "out.mkv";
+    // --strict: the damage fails the remux and nothing is written.
+    const RunResult strict = RunTool({"remux", damaged.string(), "-o", out.string(), "--strict"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_NE(strict.err.find("was not written: reading passed over damage (--strict)"), std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(fs::exists(out));
+
     const RunResult r = RunTool({"remux", damaged.string(), "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning: " + damaged.string() + ": reading stopped at byte"), std::string::npos) << r.err;
@@ -343,20 +350,32 @@ TEST(Remux, DamagedFileKeepsWhatWasDelivered) {
     EXPECT_EQ(frames, units);
 }
 
-// RealVideo 4 frames tell their presentation time on the file's own timeline; the units'
-// times start from the first packet when the file has no index. Frames stored from 5 s on,
-// B-frames among them, become blocks at their presentation times from the start.
-TEST(Remux, RealVideoPresentationTimesFromTheStartTime) {
-    if (!HaveFfmpeg() && !HaveMkvtoolnix()) GTEST_SKIP() << "needs ffmpeg or mkvtoolnix";
+// RealVideo 4 B-frames tell their presentation time on the file's own timeline; the units'
+// times start from the first packet when the file has no index. Frames stored from 5 s on
+// become blocks at their unit times, the B-frames at their presentation times, a damaged
+// field (further than a second from its unit time) and every field of a frame that is not a
+// B-frame left aside.
+TEST(Remux, RealVideoPresentationTimes) {
+    // mkvinfo shows the block times as stored (FFmpeg's parser derives B-frame times anew).
+    if (!HaveMkvtoolnix()) GTEST_SKIP() << "needs mkvtoolnix";
     constexpr uint32_t kFirst = 5000;
-    // In decode order: I, P, B, B, P, B, B, 40 ms apart; their presentation times.
-    const std::vector<uint32_t> shown = {5040, 5160, 5080, 5120, 5280, 5200, 5240};
+    struct Frame {
+        uint32_t type;  // 0: I, 2: P, 3: B
+        uint32_t field;  // on the file's timeline
+        uint32_t stored;  // packet time
+        int64_t shown;  // from the file's first packet
+    };
+    // In decode order: I P B B P B B, a P-frame with a damaged field, a B-frame with one.
+    const std::vector<Frame> frames = {
+        {0, 5000, 5000, 0},   {2, 5120, 5120, 120}, {3, 5040, 5120, 40},  {3, 5080, 5120, 80},  {2, 5240, 5240, 240},
+        {3, 5160, 5240, 160}, {3, 5200, 5240, 200}, {2, 1234, 5360, 360}, {3, 7000, 5360, 360},
+    };
     std::vector<rmtest::Packet> packets;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        // The 13-bit field at bit 13 of the frame.
-        const Bytes frame = rmtest::Cat({rmtest::Be32((shown[i] % 8192) << 6), rmtest::Seq(40)});
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bytes frame =
+            rmtest::Cat({rmtest::Be32((frames[i].type << 29) | ((frames[i].field % 8192) << 6)), rmtest::Seq(40)});
         packets.push_back({.stream = 0,
-                           .time_ms = kFirst + static_cast<uint32_t>(40 * i),
+                           .time_ms = frames[i].stored,
                            .flags = i == 0 ? rmtest::kKeyframe : uint8_t{0},
                            .payload = rmtest::RvWholeFrame(frame)});
     }
@@ -366,11 +385,11 @@ TEST(Remux, RealVideoPresentationTimesFromTheStartTime) {
         w.Rmf({.header_count = 3})
             .Prop({.max_packet_size = 100,
                    .num_packets = static_cast<uint32_t>(packets.size()),
-                   .duration = 280,
+                   .duration = 360,
                    .num_streams = 1})
             .Mdpr({.stream = 0,
                    .max_packet_size = 100,
-                   .duration = 280,
+                   .duration = 360,
                    .name = "video",
                    .mime = "video/x-pn-realvideo",
                    .type_specific = rmtest::RealVideoHeader({.fourcc = "RV40", .width = 176, .height = 144})})
@@ -384,15 +403,12 @@ TEST(Remux, RealVideoPresentationTimesFromTheStartTime) {
         ASSERT_EQ(r.status, 0) << r.err;
 
         // With an index the units keep the file's times.
-        const uint32_t start = with_index ? 0 : kFirst;
+        const int64_t start = with_index ? kFirst : 0;
         std::vector<int64_t> expected;
-        for (const uint32_t t : shown) expected.push_back(int64_t{t} - start);
+        for (const Frame& f : frames) expected.push_back(f.shown + start);
         std::vector<int64_t> blocks;
-        if (HaveFfmpeg()) {
-            for (const std::string& pts : PacketTimes(out, 0)) blocks.push_back(std::llround(std::stod(pts) * 1000));
-        } else {
-            for (const MkvFrame& frame : MkvFrames(out)[1]) blocks.push_back(frame.time_ms);
-        }
+        const auto tracks = MkvFrames(out);
+        for (const MkvFrame& frame : tracks.at(1)) blocks.push_back(frame.time_ms);
         EXPECT_EQ(blocks, expected);
     }
 }

@@ -26,7 +26,6 @@
 #include "tools/rmdemux/remux_batch.h"
 #include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/report_json.h"
-#include "tools/rmdemux/start_time.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -38,10 +37,9 @@ namespace rmdemux {
 
 namespace {
 
-using rmhost::PresentationTimeMs;
+using rmhost::RealVideoTimes;
 using rmhost::RealVideoVersion;
 using rmhost::RealVideoVersionOf;
-using rmhost::SliceHeaderTime;
 
 constexpr int64_t kUnitsPerMs = 10000;
 
@@ -50,8 +48,6 @@ struct TrackSource {
     uint32_t stream = 0;
     RealVideoVersion video = RealVideoVersion::kOther;
     bool is_video = false;
-    // The plug-in's start time, which the units' times lack (the same for every track).
-    int64_t start_ms = 0;
 };
 
 std::string UpperCase(std::string text) {
@@ -119,14 +115,11 @@ MatroskaHeader DescribeFile(const UnitSource& session, const std::vector<const S
 }
 
 // The block time of a unit in ms: its presentation time.
-uint64_t BlockTimeMs(const TrackSource& source, const UnitView& unit) {
+uint64_t BlockTimeMs(RealVideoTimes& times, const UnitView& unit) {
     // Times below the start (damaged files) go to 0: Matroska has no negative block time.
     const int64_t time = std::max<int64_t>(unit.time, 0);
     const int64_t decode_ms = time / kUnitsPerMs + (time % kUnitsPerMs >= kUnitsPerMs / 2 ? 1 : 0);
-    if (const auto field = SliceHeaderTime(source.video, unit.bytes)) {
-        return static_cast<uint64_t>(PresentationTimeMs(*field, decode_ms, source.start_ms));
-    }
-    return static_cast<uint64_t>(decode_ms);
+    return static_cast<uint64_t>(times.PresentationMs(unit.bytes, decode_ms, unit.keyframe));
 }
 
 // The first bytes of each track's first unit, where codec IDs depend on them.
@@ -144,6 +137,8 @@ uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, Matr
         if (stream >= track_of_stream.size()) track_of_stream.resize(size_t{stream} + 1, -1);
         track_of_stream[stream] = static_cast<int32_t>(i);
     }
+    std::vector<RealVideoTimes> times;
+    for (const TrackSource& source : sources) times.emplace_back(source.video);
     const std::optional<uint32_t> only =
         sources.size() == 1 ? std::optional<uint32_t>(sources.front().stream) : std::nullopt;
     uint64_t blocks = 0;
@@ -153,7 +148,7 @@ uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, Matr
         if (unit.stream >= track_of_stream.size() || track_of_stream[unit.stream] < 0) continue;
         if (runs != nullptr) runs->Add(unit.stream, unit.time);
         const auto track = static_cast<size_t>(track_of_stream[unit.stream]);
-        writer.AddBlock(track, BlockTimeMs(sources[track], unit), unit.keyframe, unit.bytes);
+        writer.AddBlock(track, BlockTimeMs(times[track], unit), unit.keyframe, unit.bytes);
         if (starts != nullptr && (*starts)[track].empty()) {
             const auto start = unit.bytes.first(std::min(unit.bytes.size(), kUnitStartBytes));
             (*starts)[track].assign(start.begin(), start.end());
@@ -221,15 +216,6 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
             return result;
         }
     }
-    // Only the time fields of RealVideo 3 and 4 count on the file's timeline; the packet walk
-    // that finds the start time is spared for other files.
-    const bool timed_fields = std::any_of(sources.begin(), sources.end(), [](const TrackSource& s) {
-        return s.video == RealVideoVersion::kRv30 || s.video == RealVideoVersion::kRv40;
-    });
-    if (timed_fields && view) {
-        const int64_t start_ms = DemuxStartTimeMs(view->file());
-        for (TrackSource& source : sources) source.start_ms = start_ms;
-    }
     MatroskaHeader header = DescribeFile(first, chosen, view.get());
     // Refused outputs (the input, a directory, a terminal) are refused before any reading.
     OutputFile output(result.output, {input});
@@ -256,6 +242,13 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
     std::set<uint32_t> numbers;
     for (const TrackSource& source : sources) numbers.insert(source.stream);
     const DamageReport damage = AnalyseDamage(input, ObserveReading(first, runs, numbers), DamageWalk::kWhenSuspect);
+    if (request.strict && damage.partial()) {
+        // Nothing is written: whatever was at OUT stays.
+        WarnDamage(input, damage);
+        throw ToolError(kExitFailure,
+                        (output.to_stdout() ? std::string("standard output") : TerminalText(output.name())) +
+                            " was not written: reading passed over damage (--strict)");
+    }
 
     OutputSink sink(output);
     const std::unique_ptr<UnitSource> second_source = OpenUnitSource(input, plugin);
@@ -311,6 +304,8 @@ RemuxCommand::RemuxCommand(CLI::App& app) {
         ->type_name("N")
         ->take_last()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command_->add_flag("--strict", options_.strict,
+                       "Exit 1 when reading passed over damage, and write nothing for that file");
     command_->footer(app.get_footer() +
                      "\nWith several files or a directory the exit status is the highest of any file's; "
                      "a file that is skipped or whose damage was passed over counts as a success.");
@@ -334,14 +329,16 @@ int RemuxCommand::Run(const std::string& plugin) const {
     request.input = options.files.front();
     request.output = options.output;
     request.streams = options.streams;
+    request.strict = options.strict;
     const RemuxResult result = RemuxFile(request, plugin);
 
     std::string codecs;
     for (const std::string& id : result.codec_ids) codecs += (codecs.empty() ? "" : ", ") + id;
     const size_t tracks = result.codec_ids.size();
-    const std::string line = result.output + ": " + std::to_string(tracks) + " track" + (tracks == 1 ? "" : "s") +
-                             " (" + codecs + "), " + std::to_string(result.blocks) + " blocks, " +
-                             std::to_string(result.bytes) + " bytes, " + ClockText(result.duration_ms / 1000.0) + "\n";
+    const std::string line = TerminalText(result.output) + ": " + std::to_string(tracks) + " track" +
+                             (tracks == 1 ? "" : "s") + " (" + codecs + "), " + std::to_string(result.blocks) +
+                             " blocks, " + std::to_string(result.bytes) + " bytes, " +
+                             ClockText(result.duration_ms / 1000.0) + "\n";
     if (request.output == "-") {
         std::fputs(line.c_str(), stderr);
     } else {
@@ -349,7 +346,7 @@ int RemuxCommand::Run(const std::string& plugin) const {
     }
     std::fflush(stdout);
     for (const std::string& warning : result.warnings) {
-        std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), warning.c_str());
+        std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), TerminalText(warning).c_str());
     }
     if (result.damage_problems > result.warnings.size()) {
         std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), result.damage_summary.c_str());

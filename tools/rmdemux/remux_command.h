@@ -25,6 +25,7 @@ struct RemuxOptions {
     uint32_t jobs = 0;  // 0: one per core
     std::string report;  // --report FILE.json
     std::vector<uint32_t> streams;  // empty: every described stream
+    bool strict = false;
 };
 
 // One file to remux.
@@ -37,6 +38,8 @@ struct RemuxRequest {
     // An output that exists already is left alone (RemuxResult::skipped).
     bool no_clobber = false;
     std::vector<uint32_t> streams;  // empty: every described stream
+    // Damage passed over fails the file (ToolError, exit 1) and nothing is written.
+    bool strict = false;
     // Called as the input is read, with the bytes of it dealt with so far and its size.
     // Without it, large files get a progress bar on a terminal.
     std::function<void(int64_t done, int64_t size)> progress;
