@@ -125,6 +125,7 @@ Json ResultMessage(const RemuxResult& r) {
         request.add_extension = true;
         request.no_clobber = options.no_clobber;
         request.streams = options.streams;
+        request.strict = options.strict;
         auto last = std::chrono::steady_clock::time_point{};
         request.progress = [fd, &last](int64_t done, int64_t) {
             const auto now = std::chrono::steady_clock::now();
