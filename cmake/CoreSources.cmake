@@ -12,8 +12,9 @@ set(RMVB_CORE_SOURCES
   rm/slice_header.cpp
   demux/demuxer.cpp
   demux/delivery.cpp
-  demux/video_frames.cpp
-  demux/aac_units.cpp
+  demux/unit_queue.cpp
+  demux/video_frame_assembler.cpp
+  demux/aac_splitter.cpp
   demux/index_scan.cpp
   demux/seek.cpp
   plugin/descriptors.cpp

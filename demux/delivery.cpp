@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "demux/aac_splitter.h"
 #include "demux/demuxer.h"
 #include "demux/media_time.h"
 #include "rm/media_packet.h"
@@ -25,20 +26,13 @@ void SwapByteOrder16(uint8_t* data, uint32_t size) {
 
 }  // namespace
 
-void UnitStore::Reserve(uint32_t n) {
-    if (n <= capacity_) return;
-    // Half again at least, so that a store filled frame by frame moves rarely.
-    const uint64_t grown = uint64_t{capacity_} + std::max<uint32_t>(capacity_ / 2, 4096);
-    const auto capacity = static_cast<uint32_t>(std::clamp<uint64_t>(grown, n, UINT32_MAX));
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
-}
-
-void UnitStore::Resize(uint32_t n) {
-    Reserve(n);
-    size_ = n;
+bool RMVBDemuxer::ReadPayload(uint8_t* out, uint32_t payload_size, int32_t lead) {
+    if (lead >= 0) return file_->ReadBytes(out + lead, payload_size) == Status::kOk;
+    // The bytes left out are those of the first slice header, which the window holds:
+    // taking them makes no host call, and the host calls of the rest are those of the whole.
+    const auto skipped = static_cast<uint32_t>(-lead);
+    if (file_->ReadFromWindow(skipped) == nullptr) return false;
+    return file_->ReadBytes(out, payload_size - skipped) == Status::kOk;
 }
 
 StreamQueue& RMVBDemuxer::ListedQueue(StreamState& stream) {
@@ -116,7 +110,8 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             StreamState* stream = FindStream(header.stream_number);
             const bool described = stream != nullptr && stream->info != nullptr;
             const bool video = described && stream->branch == StreamBranch::kVideo;
-            const VideoPlacement placement = video ? PlaceVideoPayload(*file_, payload_size) : VideoPlacement{};
+            const VideoPlacement placement =
+                video ? VideoFrameAssembler::Place(file_->Buffered(), payload_size) : VideoPlacement{};
             if (payload_size > 0 && !ReadPayload(packet->data, payload_size, placement.lead)) return false;
             // A packet whose length leads into damage is damaged itself: it is dropped and
             // the packets behind it searched for, as for a damaged header.
@@ -144,12 +139,26 @@ bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
             packet->reserved2 = 0;
 
             switch (stream->branch) {
-                case StreamBranch::kVideo:
-                    if (AddVideoPacket(packet, *stream, placement)) return true;
+                case StreamBranch::kVideo: {
+                    StreamQueue& queue = ListedQueue(*stream);
+                    switch (video_frames_.Add(*packet, stream->assembly, queue, *stream->info, placement)) {
+                        case FrameStep::kNone: continue;
+                        case FrameStep::kQueued: ServeUnit(queue, packet, false); return true;
+                        case FrameStep::kInPlace:
+                            packet->time1 = WrappingSub(packet->time1, start_time_);
+                            packet->time2 = packet->time1;
+                            return true;
+                    }
                     continue;
-                case StreamBranch::kAac:
-                    if (SplitAacPacket(packet, *stream)) return true;
-                    continue;
+                }
+                case StreamBranch::kAac: {
+                    StreamQueue& queue = ListedQueue(*stream);
+                    const uint32_t config_size =
+                        stream->header != nullptr ? stream->header->type_specific_data.count() : 0;
+                    if (!SplitAacPacket(*packet, *stream->info, config_size, queue)) continue;
+                    ServeUnit(queue, packet, false);
+                    return true;
+                }
                 case StreamBranch::kAc3: SwapByteOrder16(packet->data, payload_size); [[fallthrough]];
                 case StreamBranch::kPassThrough:
                     packet->time1 = WrappingSub(packet->time1, start_time_);

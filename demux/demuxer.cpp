@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "demux/aac_splitter.h"
 #include "demux/media_time.h"
 #include "rm/codec_records.h"
 #include "rm/fourcc.h"
@@ -102,7 +103,7 @@ bool DescribeAudio(ProgramInfo* program, StreamHeader& header, std::optional<dou
             data.SetCount(aac.config_size);  // never grows the array
         } else {
             data.SetCount(2);
-            RMVBDemuxer::BuildAacConfig(static_cast<int32_t>(info->sample_rate), info->channels, data.data());
+            BuildAacConfig(static_cast<int32_t>(info->sample_rate), info->channels, data.data());
         }
     } else {
         info->fourcc = codec;
@@ -119,25 +120,6 @@ StreamBranch BranchOf(uint32_t codec) {
 }
 
 }  // namespace
-
-void FrameAssembly::Reset() {
-    frame_time = 0;
-    frame_keyframe = false;
-    merged = false;
-    oversized = false;
-    slice_offsets.clear();
-    covered = 0;
-    extent = 0;
-    start = 0;
-    table_room = 0;
-}
-
-void StreamQueue::Clear() {
-    next_unit = 0;
-    store.Clear();
-    units.clear();
-    unit_bytes = 0;
-}
 
 bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) {
     // What a failed open keeps stays observable: the default buffer size, and the file
@@ -220,7 +202,8 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     streams_ = std::move(streams);
     max_packet_size_hint_ = max_packet_size;
     // Room for the gaps of damaged frames in any real file, and a bound for crafted ones.
-    zero_fill_budget_ = kZeroFillBase + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength());
+    video_frames_ = VideoFrameAssembler(
+        max_packet_size, kZeroFillBase + kZeroFillPerFileByte * static_cast<uint64_t>(file_->GetLength()));
     return true;
 }
 
@@ -233,20 +216,6 @@ void RMVBDemuxer::AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_pt
     start_time_ = span.start;
     duration_ = span.duration;
     PlaceCursorAtBeginning();
-}
-
-int32_t RMVBDemuxer::BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out) {
-    static constexpr int32_t kBounds[] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
-    uint32_t index = 11;
-    for (uint32_t i = 0; i < std::size(kBounds); ++i) {
-        if (sample_rate >= kBounds[i]) {
-            index = i;
-            break;
-        }
-    }
-    out[0] = static_cast<uint8_t>(0x08 | ((index >> 1) & 7));
-    out[1] = static_cast<uint8_t>((((index << 4) | channels) << 3) & 0xFF);
-    return 2;
 }
 
 ExtraData* RMVBDemuxer::GetExtraData(uint32_t stream) const {

@@ -6,90 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "abi/abi.h"
+#include "demux/unit_queue.h"
+#include "demux/video_frame_assembler.h"
 #include "io/byte_array.h"
 #include "rm/packet_resync.h"
 #include "rm/realmedia_file.h"
-#include "rm/slice_header.h"
 
 namespace rmvb {
 
 // Largest buffer the demuxer ever asks a host for.
 constexpr uint32_t kMaxPacketSizeCap = 0x4000000;
-
-// The bytes of a queue's units, one after another, followed by the RealVideo frame being
-// collected for the queue's stream. Emptying keeps the storage, so that a stream's units
-// reuse it; bytes it gains are not zeroed.
-class UnitStore {
-public:
-    UnitStore() = default;
-    UnitStore(UnitStore&& other) noexcept { *this = std::move(other); }
-    UnitStore& operator=(UnitStore&& other) noexcept {
-        bytes_ = std::move(other.bytes_);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        return *this;
-    }
-
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
-    uint32_t size() const { return size_; }
-    // Keeps the first min(size, n) bytes; throws std::bad_alloc without memory.
-    void Resize(uint32_t n);
-    // Room for n bytes without changing the size: data() stays put while the size stays within it.
-    void Reserve(uint32_t n);
-    void Clear() { size_ = 0; }
-
-private:
-    std::unique_ptr<uint8_t[]> bytes_;
-    uint32_t size_ = 0;
-    uint32_t capacity_ = 0;
-};
-
-// The RealVideo frame being collected for one stream. Its slices are placed straight into
-// the stream queue's store, at their frame offsets behind room for the slice table, so that
-// building the frame only writes the table in front of them. A later slice overwrites an
-// earlier one where they overlap; bytes that no slice covers are zero.
-struct FrameAssembly {
-    int64_t frame_time = 0;
-    bool frame_keyframe = false;
-    bool merged = false;
-    bool oversized = false;  // the frame cannot fit the host's buffer; it is dropped
-    std::vector<uint32_t> slice_offsets;  // frame_offset of each slice, in arrival order
-    uint64_t covered = 0;  // slice bytes placed (overlaps counted twice)
-    uint32_t extent = 0;  // the frame's size so far: largest frame_offset + slice length
-    // What this stream's frame images have claimed: when a slice ends past it, it grows to
-    // the larger of that end and twice the extent. Kept from frame to frame; the claims of
-    // all streams together are bounded.
-    uint64_t image_claim = 0;
-    uint32_t start = 0;  // where the frame's room begins in the store
-    uint32_t table_room = 0;  // bytes kept for the slice table; 0 until a slice is placed
-    uint32_t table_entries = 1;  // slice-table entries the room is made for
-
-    bool placed() const { return table_room != 0; }
-    // Ready for the next frame; the claim and the room size are kept.
-    void Reset();
-};
-
-// A finished unit waiting in its stream's queue; its bytes sit in the queue's store.
-struct QueuedUnit {
-    DemuxPacket packet{};
-    uint32_t store_offset = 0;
-};
-
-struct StreamQueue {
-    size_t next_unit = 0;  // == units.size() when every unit has been handed out
-    UnitStore store;
-    std::vector<QueuedUnit> units;
-    uint64_t unit_bytes = 0;  // the sizes of all units, handed out or not
-
-    bool has_unit() const { return next_unit < units.size(); }
-    // Empty, keeping the store's storage for the units to come.
-    void Clear();
-};
 
 struct ReadCursor {
     static constexpr size_t kNoChunk = SIZE_MAX;
@@ -136,8 +65,6 @@ public:
 
     const MediaFileInfo* media_info() const { return media_info_.get(); }
 
-    static int32_t BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out);
-
 private:
     struct TimeSpan {
         int64_t start = 0;
@@ -167,32 +94,9 @@ private:
     StreamQueue& ListedQueue(StreamState& stream);
     bool ServeNextQueued(DemuxPacket* packet, int32_t mode);
     void ServeUnit(StreamQueue& queue, DemuxPacket* packet, bool copy_identity) const;
-    // Where in the host's buffer a RealVideo payload is read: the bytes of its first slice
-    // then lie where a frame of that one slice has them, behind the slice table, so that
-    // such a frame is built without moving them.
-    struct VideoPlacement {
-        // Buffer offset of the payload's first byte; negative: that many of its first bytes
-        // (of the first slice header) are not put in the buffer. 0 when the window does not
-        // hold the first slice header.
-        int32_t lead = 0;
-        std::optional<SliceHeader> first;  // that header, when lead is negative
-    };
-    static VideoPlacement PlaceVideoPayload(const CRealMediaFile& file, uint32_t payload_size);
-    // Reads a payload at GetPos() into out as the lead says (0 for any other stream); false
-    // when the read fails.
+    // Reads a payload at GetPos() into out as the lead of its video placement says (0 for
+    // any other stream); false when the read fails.
     [[nodiscard]] bool ReadPayload(uint8_t* out, uint32_t payload_size, int32_t lead);
-    bool AddVideoPacket(DemuxPacket* packet, StreamState& stream, const VideoPlacement& placement);
-    // Moves the frame being collected to the front of its store once no unit is queued before it.
-    static void MoveFrameToFront(FrameAssembly& assembly, StreamQueue& queue);
-    // Whether the slice [end - length, end) of the stream's frame may be stored: false, and
-    // the frame is dropped, when the frame would pass the host's buffer, the images of all
-    // streams a few buffers or its zeros the file's zero-fill budget.
-    bool AdmitSlice(StreamState& stream, uint64_t end, uint32_t length);
-    void BuildFrame(FrameAssembly& assembly, StreamQueue& queue, const StreamInfo& info);
-    void ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& assembly, uint32_t from, uint32_t length) const;
-    static void PlaceSlice(FrameAssembly& assembly, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
-                           uint32_t length);
-    bool SplitAacPacket(DemuxPacket* packet, StreamState& stream);
 
     std::unique_ptr<CRealMediaFile> file_;
     std::unique_ptr<MediaFileInfo, MediaInfoRelease> media_info_;
@@ -211,10 +115,7 @@ private:
     std::unique_ptr<PacketResync> resync_;
     std::vector<bool> damaged_chunks_;  // per data chunk
     std::vector<uint32_t> packets_before_chunk_;  // per data chunk, for seeking
-    // Frame bytes that no slice covered which may still be handed out: a tiny slice can
-    // claim a frame of a whole host buffer, and without a bound a small file would make
-    // the host take gigabytes of zeros.
-    uint64_t zero_fill_budget_ = 0;
+    VideoFrameAssembler video_frames_;
 };
 
 }  // namespace rmvb

@@ -1,5 +1,7 @@
 #include "rm/slice_header.h"
 
+#include <algorithm>
+
 #include "io/byte_order.h"
 
 namespace rmvb {
@@ -54,6 +56,13 @@ std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left) {
         h.frame_time_ms = second;
     }
     return h;
+}
+
+std::optional<SliceHeader> ReadPayloadSliceHeader(const uint8_t* p, uint32_t available, uint32_t payload_size) {
+    auto header = ReadSliceHeader(p, std::min(available, payload_size));
+    // Only a type 1 header depends on the bytes behind it: its slice is the rest of the payload.
+    if (header && header->type == 1) header->frame_length = payload_size - header->size;
+    return header;
 }
 
 }  // namespace rmvb

@@ -20,6 +20,11 @@ struct SliceHeader {
 // The header at p, of the left bytes there; nullopt when it does not fit.
 std::optional<SliceHeader> ReadSliceHeader(const uint8_t* p, uint32_t left);
 
+// The header that starts a payload of payload_size bytes, of which only the first
+// `available` are at p: what ReadSliceHeader gives on the whole payload, or nullopt when
+// those bytes do not hold it.
+std::optional<SliceHeader> ReadPayloadSliceHeader(const uint8_t* p, uint32_t available, uint32_t payload_size);
+
 }  // namespace rmvb
 
 #endif

@@ -2,7 +2,7 @@
 // buffer size the demuxer asks for, and the codec data it hands out per stream.
 #include <climits>
 
-#include "demux/demuxer.h"
+#include "demux/aac_splitter.h"
 #include "tests/demux/fixtures.h"
 
 namespace demuxtest {
@@ -385,7 +385,7 @@ TEST(AacConfiguration, SamplingFrequencyIndexBounds) {
     for (const SampleRateRow& row : rows) {
         SCOPED_TRACE(row.sample_rate);
         uint8_t out[2] = {0, 0};
-        EXPECT_EQ(rmvb::RMVBDemuxer::BuildAacConfig(row.sample_rate, 2, out), 2);
+        EXPECT_EQ(rmvb::BuildAacConfig(row.sample_rate, 2, out), 2);
         EXPECT_EQ(out[0], row.first);
         EXPECT_EQ(out[1], row.second);
     }

@@ -1,14 +1,10 @@
-// RealVideo: cutting media packets into slices and joining them into whole frames,
-// each led by its slice table.
+#include "demux/video_frame_assembler.h"
+
 #include <algorithm>
 #include <cstring>
-#include <optional>
-#include <span>
 
-#include "demux/demuxer.h"
 #include "demux/media_time.h"
 #include "io/byte_order.h"
-#include "rm/slice_header.h"
 
 namespace rmvb {
 
@@ -35,41 +31,39 @@ constexpr uint32_t kPlacementSpan = 4096;
 
 }  // namespace
 
-RMVBDemuxer::VideoPlacement RMVBDemuxer::PlaceVideoPayload(const CRealMediaFile& file, uint32_t payload_size) {
-    const std::span<const uint8_t> ahead = file.Buffered();
-    const auto left = static_cast<uint32_t>(std::min<uint64_t>(ahead.size(), payload_size));
-    const auto header = ReadSliceHeader(ahead.data(), left);
+void FrameAssembly::Reset() {
+    frame_time = 0;
+    frame_keyframe = false;
+    merged = false;
+    oversized = false;
+    slice_offsets.clear();
+    covered = 0;
+    extent = 0;
+    start = 0;
+    table_room = 0;
+}
+
+VideoPlacement VideoFrameAssembler::Place(std::span<const uint8_t> ahead, uint32_t payload_size) {
+    const auto available = static_cast<uint32_t>(std::min<uint64_t>(ahead.size(), payload_size));
     VideoPlacement placement;
-    if (!header) return placement;
-    placement.lead = static_cast<int32_t>(kSingleSliceTable) - static_cast<int32_t>(header->size);
-    // Only a header of type 0, 2 or 3 is longer than the table, and what those give does
-    // not depend on how many bytes follow them.
-    if (placement.lead < 0) placement.first = header;
+    placement.first = ReadPayloadSliceHeader(ahead.data(), available, payload_size);
+    if (placement.first) {
+        placement.lead = static_cast<int32_t>(kSingleSliceTable) - static_cast<int32_t>(placement.first->size);
+    }
     return placement;
 }
 
-bool RMVBDemuxer::ReadPayload(uint8_t* out, uint32_t payload_size, int32_t lead) {
-    if (lead >= 0) return file_->ReadBytes(out + lead, payload_size) == Status::kOk;
-    // The bytes left out are those of the first slice header, which the window holds:
-    // taking them makes no host call, and the host calls of the rest are those of the whole.
-    const auto skipped = static_cast<uint32_t>(-lead);
-    if (file_->ReadFromWindow(skipped) == nullptr) return false;
-    return file_->ReadBytes(out, payload_size - skipped) == Status::kOk;
-}
-
-bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, const VideoPlacement& placement) {
-    const StreamInfo& info = *stream.info;
-    StreamQueue& queue = ListedQueue(stream);
-    FrameAssembly& a = stream.assembly;
+FrameStep VideoFrameAssembler::Add(DemuxPacket& packet, FrameAssembly& a, StreamQueue& queue, const StreamInfo& info,
+                                   const VideoPlacement& placement) {
     MoveFrameToFront(a, queue);
-    if (a.frame_time != packet->time1) BuildFrame(a, queue, info);
-    a.frame_keyframe = packet->keyframe != 0;
-    a.frame_time = packet->time1;
+    if (a.frame_time != packet.time1) BuildFrame(a, queue, info);
+    a.frame_keyframe = packet.keyframe != 0;
+    a.frame_time = packet.time1;
 
-    // Payload byte i is at packet->data[placement.lead + i]; with a negative lead the first
+    // Payload byte i is at packet.data[placement.lead + i]; with a negative lead the first
     // slice header is not in the buffer, and only bytes behind it are looked at there.
-    const auto at = [&](uint32_t i) { return packet->data + (int64_t{placement.lead} + i); };
-    const uint32_t size = packet->data_size;
+    const auto at = [&](uint32_t i) { return packet.data + (int64_t{placement.lead} + i); };
+    const uint32_t size = packet.data_size;
     uint32_t consumed = 0;
     while (consumed < size) {
         const auto header =
@@ -80,14 +74,14 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, const
         consumed += header->size;
         const uint32_t length = std::min(size - consumed, header->frame_length - header->frame_offset);
         const bool ends_frame = (header->type & 2) != 0 || header->frame_offset + length >= header->frame_length;
-        if (AdmitSlice(stream, uint64_t{header->frame_offset} + length, length)) {
+        if (AdmitSlice(a, uint64_t{header->frame_offset} + length, length)) {
             // A frame that is this one slice at offset 0, the last thing in the payload, with
             // nothing queued before it, is built where it lies in the host's buffer: what
             // the store and the queue would hand out right away, without the two copies.
             if (ends_frame && header->frame_offset == 0 && a.slice_offsets.empty() && consumed + length == size &&
-                queue.units.empty() && kSingleSliceTable + uint64_t{length} <= max_packet_size_hint_) {
-                ServeSliceAsFrame(packet, a, static_cast<uint32_t>(at(consumed) - packet->data), length);
-                return true;
+                queue.units.empty() && kSingleSliceTable + uint64_t{length} <= buffer_size_) {
+                BuildInPlace(packet, a, static_cast<uint32_t>(at(consumed) - packet.data), length);
+                return FrameStep::kInPlace;
             }
             PlaceSlice(a, queue, header->frame_offset, at(consumed), length);
             a.slice_offsets.push_back(header->frame_offset);
@@ -98,12 +92,10 @@ bool RMVBDemuxer::AddVideoPacket(DemuxPacket* packet, StreamState& stream, const
     }
 
     queue.next_unit = 0;
-    if (!queue.has_unit()) return false;
-    ServeUnit(queue, packet, false);
-    return true;
+    return queue.has_unit() ? FrameStep::kQueued : FrameStep::kNone;
 }
 
-void RMVBDemuxer::MoveFrameToFront(FrameAssembly& a, StreamQueue& queue) {
+void VideoFrameAssembler::MoveFrameToFront(FrameAssembly& a, StreamQueue& queue) {
     // A stream's units have all been handed out before its next packet is read, so the store
     // holds at most the frame being collected.
     if (!queue.units.empty()) return;
@@ -117,20 +109,16 @@ void RMVBDemuxer::MoveFrameToFront(FrameAssembly& a, StreamQueue& queue) {
     }
 }
 
-bool RMVBDemuxer::AdmitSlice(StreamState& stream, uint64_t end, uint32_t length) {
-    FrameAssembly& a = stream.assembly;
+bool VideoFrameAssembler::AdmitSlice(FrameAssembly& a, uint64_t end, uint32_t length) {
     // A frame whose extent alone passes the host's buffer is dropped at build; nothing
     // of it is stored.
-    if (end > max_packet_size_hint_) a.oversized = true;
+    if (end > buffer_size_) a.oversized = true;
     // The images of all streams together stay within a few host buffers: an image is
     // as large as its furthest slice, so one far slice per stream would otherwise hold
     // a whole buffer for every stream of the file.
     if (!a.oversized && end > a.image_claim) {
-        uint64_t held = 0;
-        for (const StreamState& other : streams_) {
-            if (&other != &stream) held += other.assembly.image_claim;
-        }
-        if (held + end > kImageBuffers * max_packet_size_hint_) a.oversized = true;
+        const uint64_t held = claimed_ - a.image_claim;  // by the other streams
+        if (held + end > kImageBuffers * buffer_size_) a.oversized = true;
     }
     // Zeros the frame would hold that no slice covers are charged against the file's
     // zero-fill budget before any is written: a tiny slice far into a huge frame then
@@ -141,27 +129,31 @@ bool RMVBDemuxer::AdmitSlice(StreamState& stream, uint64_t end, uint32_t length)
         if (extent > covered && extent - covered > zero_fill_budget_) a.oversized = true;
     }
     if (a.oversized) return false;
-    if (end > a.image_claim) a.image_claim = std::max(end, 2 * uint64_t{a.extent});
+    if (end > a.image_claim) {
+        const uint64_t claim = std::max(end, 2 * uint64_t{a.extent});
+        claimed_ += claim - a.image_claim;
+        a.image_claim = claim;
+    }
     return true;
 }
 
-void RMVBDemuxer::ServeSliceAsFrame(DemuxPacket* packet, FrameAssembly& a, uint32_t from, uint32_t length) const {
-    uint8_t* out = packet->data;
+void VideoFrameAssembler::BuildInPlace(DemuxPacket& packet, FrameAssembly& a, uint32_t from, uint32_t length) {
+    uint8_t* out = packet.data;
     if (from != kSingleSliceTable) std::memmove(out + kSingleSliceTable, out + from, length);
     out[0] = 0;
     StoreLE32(out + 1, 1);
     StoreLE32(out + 5, 0);
-    packet->time1 = WrappingSub(a.frame_time, start_time_);
-    packet->time2 = packet->time1;
-    packet->keyframe = a.frame_keyframe ? 1u : 0u;
-    packet->reserved2 = 0;
-    packet->data_size = kSingleSliceTable + length;
-    packet->data_size2 = packet->data_size;
+    packet.time1 = a.frame_time;
+    packet.time2 = a.frame_time;
+    packet.keyframe = a.frame_keyframe ? 1u : 0u;
+    packet.reserved2 = 0;
+    packet.data_size = kSingleSliceTable + length;
+    packet.data_size2 = packet.data_size;
     a.Reset();
 }
 
-void RMVBDemuxer::PlaceSlice(FrameAssembly& a, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
-                             uint32_t length) {
+void VideoFrameAssembler::PlaceSlice(FrameAssembly& a, StreamQueue& queue, uint32_t frame_offset, const uint8_t* bytes,
+                                     uint32_t length) {
     // The frame's extent stays within the host's buffer size, so these sums do not wrap.
     const uint32_t end = frame_offset + length;
     if (!a.placed()) {
@@ -185,15 +177,15 @@ void RMVBDemuxer::PlaceSlice(FrameAssembly& a, StreamQueue& queue, uint32_t fram
     if (length > 0) std::memcpy(queue.store.data() + frame + frame_offset, bytes, length);
 }
 
-void RMVBDemuxer::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamInfo& info) {
+void VideoFrameAssembler::BuildFrame(FrameAssembly& a, StreamQueue& queue, const StreamInfo& info) {
     const uint64_t entries = a.merged ? 1 : a.slice_offsets.size();
     const uint64_t table_size = 1 + 8 * entries;
     const uint64_t frame_size = table_size + a.extent;
     // Dropped: no slice, a frame the host's buffer cannot take, or one that would pile up
     // without bound behind frames of the same packet (a well-formed queue holds far less).
     const uint64_t uncovered = a.extent > a.covered ? a.extent - a.covered : 0;
-    if (a.slice_offsets.empty() || a.oversized || frame_size > max_packet_size_hint_ ||
-        queue.unit_bytes + frame_size > kQueueBuffers * max_packet_size_hint_ || uncovered > zero_fill_budget_) {
+    if (a.slice_offsets.empty() || a.oversized || frame_size > buffer_size_ ||
+        queue.unit_bytes + frame_size > kQueueBuffers * buffer_size_ || uncovered > zero_fill_budget_) {
         if (a.placed()) queue.store.Resize(a.start);
         a.Reset();
         return;

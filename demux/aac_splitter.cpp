@@ -1,18 +1,18 @@
-// Splitting an AAC media packet into its access units behind the size table.
+#include "demux/aac_splitter.h"
+
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
-#include "demux/demuxer.h"
 #include "io/byte_order.h"
 
 namespace rmvb {
 
-bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, StreamState& stream) {
-    const StreamInfo& info = *stream.info;
-    StreamQueue& queue = ListedQueue(stream);
-    const uint32_t size = packet->data_size;
+bool SplitAacPacket(const DemuxPacket& packet, const StreamInfo& info, uint32_t extra_data_size, StreamQueue& queue) {
+    const uint32_t size = packet.data_size;
     queue.store.Resize(size);
-    if (size > 0) std::memcpy(queue.store.data(), packet->data, size);
+    if (size > 0) std::memcpy(queue.store.data(), packet.data, size);
     const uint8_t* bytes = queue.store.data();
 
     // The table ends once 2 + 2k + the k sizes reach the payload, or when it would run past it.
@@ -32,17 +32,17 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, StreamState& stream) {
     }
 
     const int32_t sample_rate = static_cast<int32_t>(info.sample_rate);
-    const int64_t multiplier = stream.header != nullptr && stream.header->type_specific_data.count() >= 3 ? 2 : 1;
+    const int64_t multiplier = extra_data_size >= 3 ? 2 : 1;
     // Without a sample rate the units of a packet all carry the packet's time.
     const int64_t au_duration = sample_rate == 0 ? 0 : (int64_t{10240000000} / sample_rate) * multiplier;
 
-    uint64_t time = static_cast<uint64_t>(packet->time1);
+    uint64_t time = static_cast<uint64_t>(packet.time1);
     uint64_t offset = pos;
     for (const uint32_t unit_size : sizes) {
         // A unit starting past the payload is dropped; one running past it is clipped.
         if (offset >= size) break;
         QueuedUnit unit;
-        unit.packet = *packet;
+        unit.packet = packet;
         // Identity from the stream record, so units queued in one-stream mode are right in any mode.
         unit.packet.stream_kind = info.kind;
         unit.packet.stream_number = info.stream_number;
@@ -63,8 +63,21 @@ bool RMVBDemuxer::SplitAacPacket(DemuxPacket* packet, StreamState& stream) {
         queue.store.Clear();
         return false;
     }
-    ServeUnit(queue, packet, false);
     return true;
+}
+
+int32_t BuildAacConfig(int32_t sample_rate, uint32_t channels, uint8_t* out) {
+    static constexpr int32_t kBounds[] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
+    uint32_t index = 11;
+    for (uint32_t i = 0; i < std::size(kBounds); ++i) {
+        if (sample_rate >= kBounds[i]) {
+            index = i;
+            break;
+        }
+    }
+    out[0] = static_cast<uint8_t>(0x08 | ((index >> 1) & 7));
+    out[1] = static_cast<uint8_t>((((index << 4) | channels) << 3) & 0xFF);
+    return 2;
 }
 
 }  // namespace rmvb
