@@ -51,19 +51,19 @@ TEST(VideoPlacement, TheFirstHeaderIsThatOfTheWholePayloadOrNone) {
     }
 }
 
-// One stream's packets given straight to an assembler with a small zero-fill budget.
+// Streams' packets given straight to one assembler, as delivery reads them.
 class Assembly {
 public:
-    Assembly(uint32_t buffer_size, uint64_t budget) : assembler_(buffer_size, budget), buffer_(buffer_size) {
+    Assembly(uint32_t buffer_size, uint64_t budget, size_t streams = 1)
+        : assembler_(buffer_size, budget), buffer_(buffer_size), frames_(streams), queues_(streams) {
         info_.kind = 0x102;
         info_.fourcc = 0x30335652;  // RV30
     }
 
     // The sizes of the frames the packet completes, in order.
-    std::vector<uint32_t> Add(uint32_t time_ms, const Bytes& payload) {
+    std::vector<uint32_t> Add(uint32_t time_ms, const Bytes& payload, size_t stream = 0) {
         const auto size = static_cast<uint32_t>(payload.size());
         const rmvb::VideoPlacement placement = VideoFrameAssembler::Place(payload, size);
-        // The payload goes where the placement says, as delivery reads it.
         const auto skip = static_cast<uint32_t>(std::max(0, -placement.lead));
         const auto lead = static_cast<uint32_t>(std::max(0, placement.lead));
         std::memcpy(buffer_.data() + lead, payload.data() + skip, size - skip);
@@ -73,16 +73,17 @@ public:
         packet.time2 = packet.time1;
         packet.data_size = size;
         packet.data_size2 = size;
+        rmvb::StreamQueue& queue = queues_[stream];
         std::vector<uint32_t> frames;
-        switch (assembler_.Add(packet, frame_, queue_, info_, placement)) {
+        switch (assembler_.Add(packet, frames_[stream], queue, info_, placement)) {
             case FrameStep::kNone: break;
             case FrameStep::kInPlace: frames.push_back(packet.data_size); break;
             case FrameStep::kQueued:
-                for (; queue_.has_unit(); ++queue_.next_unit)
-                    frames.push_back(queue_.units[queue_.next_unit].packet.data_size);
-                queue_.units.clear();
-                queue_.unit_bytes = 0;
-                queue_.next_unit = 0;
+                for (; queue.has_unit(); ++queue.next_unit)
+                    frames.push_back(queue.units[queue.next_unit].packet.data_size);
+                queue.units.clear();
+                queue.unit_bytes = 0;
+                queue.next_unit = 0;
                 break;
         }
         return frames;
@@ -92,9 +93,24 @@ private:
     VideoFrameAssembler assembler_;
     std::vector<uint8_t> buffer_;
     StreamInfo info_{};
-    rmvb::FrameAssembly frame_;
-    rmvb::StreamQueue queue_;
+    std::vector<rmvb::FrameAssembly> frames_;
+    std::vector<rmvb::StreamQueue> queues_;
 };
+
+// Frame images of all streams together claim at most two buffers (2000 bytes here). Each
+// stream's first slice ends 810 bytes into its frame: streams 0 and 1 claim 810 each, and
+// stream 2's frame is dropped. Completing stream 0's frame grows its claim to twice its
+// extent so far (1620), its own 810 not counted against it; stream 1 can then no longer
+// complete its own.
+TEST(ImageClaims, FarSlicesOfSeveralStreamsShareTwoBuffers) {
+    Assembly a(1000, uint64_t{1} << 40, 3);
+    for (size_t stream = 0; stream < 3; ++stream) {
+        EXPECT_TRUE(a.Add(0, rmtest::RvPartSlice(900, 800, Bytes(10, 1)), stream).empty()) << stream;
+    }
+    EXPECT_EQ(a.Add(0, rmtest::RvLastSlice(900, 90, Bytes(90, 2)), 0), std::vector<uint32_t>{17 + 900});
+    EXPECT_TRUE(a.Add(0, rmtest::RvLastSlice(900, 90, Bytes(90, 2)), 1).empty());
+    EXPECT_TRUE(a.Add(0, rmtest::RvLastSlice(900, 90, Bytes(90, 2)), 2).empty());
+}
 
 // Frames of 100 bytes of which only the last 10 came: each has a gap of 90 zero bytes. The
 // budget pays for whole gaps only; once it cannot, gapped frames are dropped and whole
