@@ -5,6 +5,7 @@
 #ifndef RMDEMUX_REMUX_BATCH_H
 #define RMDEMUX_REMUX_BATCH_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,25 @@
 #include "tools/rmdemux/remux_command.h"
 
 namespace rmdemux {
+
+enum class Outcome { kOk, kPartial, kFailed, kSkipped };
+
+// "ok", "partial", "failed", "skipped".
+const char* OutcomeName(Outcome outcome);
+
+// One file of the job and, once done, what became of it.
+struct FileJob {
+    InputFile input;
+    std::filesystem::path output_base;  // the output without its extension
+    int64_t size = 0;
+
+    bool done = false;
+    Outcome outcome = Outcome::kFailed;
+    int status = 0;  // the file's exit status
+    std::string error;  // why it failed, without the file name
+    std::string message;  // the error as raised, for the report
+    RemuxResult result;
+};
 
 // Returns the exit status: the highest of any file's. Throws ToolError for a wrong
 // command line.
