@@ -1,6 +1,7 @@
 // How much of its input each command reads, counted with strace over every read and
 // pread of the file (the plug-in's reads through HostIo and the tool's own), as a
 // multiple of the file's size. The figures are deterministic, so they are bounds here.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,8 +21,13 @@ namespace fs = std::filesystem;
 
 // Bytes the command read from `file`, or -1 when strace could not run it.
 int64_t BytesRead(const std::vector<std::string>& args, const fs::path& file, const fs::path& trace) {
-    std::vector<std::string> strace = {"-f", "-y",           "-s",      "0", "-e", "trace=read,pread64",
-                                       "-o", trace.string(), ToolPath()};
+    // LeakSanitizer cannot run under ptrace; the other tests look for leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = "ASAN_OPTIONS=";
+    if (asan != nullptr && *asan != '\0') options.append(asan).append(":");
+    options.append("detect_leaks=0");
+    std::vector<std::string> strace = {"-f",    "-y", "-s",           "0",       "-e", "trace=read,pread64", "-E",
+                                       options, "-o", trace.string(), ToolPath()};
     strace.insert(strace.end(), args.begin(), args.end());
     const RunResult r = RunProgram("strace", strace);
     if (r.status != 0) {
