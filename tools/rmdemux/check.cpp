@@ -40,7 +40,8 @@ int CheckOne(const FileSlot& slot, const CheckOptions& options, const std::strin
         progress.Update(session.position());
     }
     progress.Finish();
-    const DamageReport report = AnalyseDamage(file, ObserveReading(session, runs, streams), DamageWalk::kAlways);
+    DamageReport report = AnalyseDamage(file, ObserveReading(session, runs, streams), DamageWalk::kAlways);
+    AddReaderFindings(session.OwnFindings(), report);
 
     const auto entry_json = [&] {
         Json j = report_json::FileEntry(file);

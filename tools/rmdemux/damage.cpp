@@ -466,6 +466,13 @@ void AddDroppedUnits(const ReadingObserved& observed, const std::map<uint32_t, u
 
 }  // namespace
 
+void AddReaderFindings(const std::optional<ReaderFindings>& findings, DamageReport& report) {
+    if (!findings) return;
+    report.declared_packets = findings->declared_units;
+    report.present_packets = findings->present_units;
+    report.problems.insert(report.problems.begin(), findings->problems.begin(), findings->problems.end());
+}
+
 ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, std::set<uint32_t> streams) {
     ReadingObserved observed;
     observed.read_units = true;

@@ -121,6 +121,7 @@ enum class DamageWalk {
 
 class ContainerView;
 class UnitSource;
+struct ReaderFindings;
 
 // What `session` observed after its units were read to the end: where reading stopped,
 // the bytes never read, the skipped ranges; `runs` counted the units of `streams`.
@@ -132,6 +133,10 @@ DamageReport AnalyseDamage(const std::string& path, const ReadingObserved& obser
 // The same over a view of `path` already open, whose header walk it reuses.
 DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const ReadingObserved& observed,
                            DamageWalk walk);
+
+// Adds the findings of a reader of its own (see UnitSource::OwnFindings): its unit
+// counts stand for the packet counts, its problems join the report's.
+void AddReaderFindings(const std::optional<ReaderFindings>& findings, DamageReport& report);
 
 // Each listed problem as a "warning: FILE: ..." line on stderr, after stdout is flushed,
 // then a summary line when some were not listed.

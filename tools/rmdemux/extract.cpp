@@ -98,8 +98,9 @@ int RunExtract(const ExtractOptions& options, const std::string& plugin) {
     }
     progress.Finish();
     if (units == 0) throw ToolError(kExitFailure, which + " delivered no units; nothing was written");
-    const DamageReport damage =
+    DamageReport damage =
         AnalyseDamage(options.file, ObserveReading(session, runs, {options.stream}), DamageWalk::kWhenSuspect);
+    AddReaderFindings(session.OwnFindings(), damage);
     if (options.strict && damage.partial()) {
         // The output is abandoned: whatever was at OUT stays.
         WarnDamage(options.file, damage);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +38,23 @@ struct FileFacts {
     std::optional<uint32_t> indexed_stream;
 };
 
-FileFacts ReadFacts(const ContainerView* view) {
+FileFacts ReadFacts(const UnitSource& source, const ContainerView* view) {
     FileFacts facts;
-    if (view == nullptr) return facts;
+    if (view == nullptr) {
+        // Not a RealMedia file: what its own reader knows.
+        SourceTags tags = source.Tags();
+        facts.description.title = std::move(tags.title);
+        facts.description.author = std::move(tags.author);
+        facts.description.copyright = std::move(tags.copyright);
+        facts.description.comment = std::move(tags.comment);
+        for (const StreamEntry& entry : source.streams()) {
+            StoredStream stored;
+            stored.number = static_cast<uint16_t>(entry.number());
+            stored.codec_tag = source.StoredCodecTag(entry.number());
+            if (stored.codec_tag != 0) facts.streams.push_back(stored);
+        }
+        return facts;
+    }
     facts.description = view->Description();
     facts.streams = view->Streams();
     facts.index_entries = view->file().index_entries.size();
@@ -221,10 +236,11 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
     UnitSource& session = *source;
     // One header walk for the facts and the damage.
     const std::unique_ptr<ContainerView> view = ContainerView::Open(file);
-    const FileFacts facts = ReadFacts(view.get());
+    const FileFacts facts = ReadFacts(session, view.get());
     // What the headers declare and the file lacks; info reads no units, so only that.
-    const DamageReport damage =
+    DamageReport damage =
         view ? AnalyseDamage(*view, file, ReadingObserved{}, DamageWalk::kDeclaredOnly) : DamageReport{};
+    AddReaderFindings(session.OwnFindings(), damage);
     const StoredDescription& d = facts.description;
     const std::string* content[] = {&d.title, &d.author, &d.copyright, &d.comment};
 

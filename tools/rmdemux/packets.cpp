@@ -55,8 +55,8 @@ int PacketsOne(const FileSlot& slot, const PacketsOptions& options, const std::s
         return e.exit_code();
     }
     progress.Finish();
-    const DamageReport damage =
-        AnalyseDamage(file, ObserveReading(session, runs, read_streams), DamageWalk::kWhenSuspect);
+    DamageReport damage = AnalyseDamage(file, ObserveReading(session, runs, read_streams), DamageWalk::kWhenSuspect);
+    AddReaderFindings(session.OwnFindings(), damage);
     Json tail;
     tail["stopped_early"] = std::any_of(damage.problems.begin(), damage.problems.end(),
                                         [](const DamageProblem& p) { return p.kind == DamageKind::kStoppedEarly; });

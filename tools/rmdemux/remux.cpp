@@ -82,7 +82,9 @@ MatroskaTrack DescribeTrack(const UnitSource& session, const StreamEntry& entry)
     } else {
         // Matroska's RealAudio tracks keep the packets as stored; readers de-interleave
         // them with the codec data.
-        track.codec_id = "A_REAL/" + UpperCase(FourCCLabel(info.fourcc));
+        // 14.4 is stored as "lpcJ"; Matroska names it by its rate.
+        const std::string name = fourcc == "LPCJ" ? "14_4" : UpperCase(FourCCLabel(info.fourcc));
+        track.codec_id = "A_REAL/" + name;
         track.codec_private = session.ExtraData(entry.number());
     }
     track.sampling_frequency = info.sample_rate;
@@ -99,7 +101,16 @@ MatroskaHeader DescribeFile(const UnitSource& session, const std::vector<const S
     // The content description is not part of the binary interface: read it through the
     // container library. A file whose header walk fails has none.
     StoredDescription content;
-    if (view != nullptr) content = view->Description();
+    if (view != nullptr) {
+        content = view->Description();
+    } else {
+        // Not a RealMedia file: its own reader has the texts.
+        SourceTags tags = session.Tags();
+        content.title = std::move(tags.title);
+        content.author = std::move(tags.author);
+        content.copyright = std::move(tags.copyright);
+        content.comment = std::move(tags.comment);
+    }
     header.title = Windows1252ToUtf8(content.title);
     const std::pair<const char*, const std::string*> tags[] = {
         {"TITLE", &content.title},

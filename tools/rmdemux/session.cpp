@@ -47,18 +47,7 @@ void HandleDestroy::operator()(void* handle) const {
 }
 
 Session::Session(const std::string& path, const std::string& plugin_path) : path_(path) {
-    // The host's own open first, for the system's wording of why a file cannot be used.
-    // O_NONBLOCK: a FIFO without a writer must not hang the open; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw ToolError(kExitFailure, path + ": " + std::strerror(errno));
-    struct stat status {};
-    const bool stated = ::fstat(fd, &status) == 0;
-    const int stat_error = errno;
-    ::close(fd);
-    if (!stated) throw ToolError(kExitFailure, path + ": " + std::strerror(stat_error));
-    if (S_ISDIR(status.st_mode)) throw ToolError(kExitFailure, path + ": " + std::strerror(EISDIR));
-    if (!S_ISREG(status.st_mode)) throw ToolError(kExitFailure, path + ": not a regular file");
-
+    RequireRegularFile(path);
     std::string error;
     if (!source_.Open(path, &error)) throw ToolError(kExitFailure, error);
 

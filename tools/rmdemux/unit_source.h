@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "abi/abi.h"
+#include "tools/rmdemux/damage.h"
 #include "tools/rmdemux/read_tracker.h"
 
 namespace rmdemux {
@@ -63,6 +64,14 @@ struct SourceTags {
     std::string comment;
 };
 
+// A reader's own account of the file: the units its header declares, those there are
+// and what is wrong.
+struct ReaderFindings {
+    uint64_t declared_units = 0;
+    uint64_t present_units = 0;
+    std::vector<DamageProblem> problems;
+};
+
 class UnitSource {
 public:
     virtual ~UnitSource() = default;
@@ -102,6 +111,14 @@ public:
     // Bytes from position() to the end of the file that no read covered.
     virtual int64_t UnreadBytesAfterLastRead() const = 0;
 
+    // The codec tag as the file stores it, where the description's FourCC is the
+    // reader's own ("dnet" for "AC3 "); 0 when the source does not know it.
+    virtual uint32_t StoredCodecTag(uint32_t /*stream*/) const { return 0; }
+
+    // What the reader itself found wrong with the file (a cut, a header that lies), for
+    // readers that the damage analysis of RealMedia files does not cover; none by default.
+    virtual std::optional<ReaderFindings> OwnFindings() const { return std::nullopt; }
+
     // The "reading stopped" warning line when the last read ended well before the end of
     // the file and the rest was never read; empty otherwise.
     std::string StoppedEarlyWarning() const;
@@ -111,8 +128,12 @@ public:
 // the plug-in's read window, so a healthy file's tail never trips it.
 constexpr int64_t kStoppedEarlySlack = 4096;
 
-// Opens `path` with the reader for its kind: a RealMedia file through the plug-in at
-// `plugin_path`. Throws ToolError.
+// A failure unless `path` names a regular file that can be opened; the system's
+// wording of why not. A FIFO without a writer is refused without waiting.
+void RequireRegularFile(const std::string& path);
+
+// Opens `path` with the reader for its kind: a bare RealAudio file with the tool's own
+// reader, anything else through the plug-in at `plugin_path`. Throws ToolError.
 std::unique_ptr<UnitSource> OpenUnitSource(const std::string& path, const std::string& plugin_path);
 
 }  // namespace rmdemux
