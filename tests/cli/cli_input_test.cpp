@@ -1,4 +1,4 @@
-// Inputs refused with the reason: a bare RealAudio stream, a FIFO (without hanging in
+// Inputs refused with the reason: a bare RealAudio file cut inside its header, a FIFO (without hanging in
 // open), a device; and a RealMedia file named .ra is read.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,12 +25,10 @@ TEST(Inputs, NonRealMediaInputsAreRefusedWithTheReason) {
         std::string reason;
     };
     std::vector<Case> cases = {
-        {(dir / "bare.ra").string(), "a RealAudio-only file; only RealMedia files are read"},
+        {(dir / "bare.ra").string(), "a RealAudio file that cannot be read: the file ends inside its header"},
         {(dir / "fifo").string(), "not a regular file"},
         {"/dev/null", "not a regular file"},
     };
-    const auto sample = RepoPath("../shared/samples/realaudio-only-v4-dnet.ra");
-    if (std::filesystem::exists(sample)) cases.push_back({sample.string(), cases[0].reason});
     for (const Case& c : cases) {
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"info", c.file},

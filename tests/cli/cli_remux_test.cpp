@@ -480,12 +480,6 @@ TEST(Remux, ProgressBarOnATerminal) {
 TEST(Remux, Refusals) {
     TempDir dir;
     const fs::path out = dir / "out.mkv";
-    const fs::path ra = Sample("realaudio-only-v4-dnet.ra");
-    if (fs::exists(ra)) {
-        const RunResult r = RunTool({"remux", ra.string(), "-o", out.string()});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("RealAudio-only file"), std::string::npos) << r.err;
-    }
     // The output rules are extract's: the input is never the output.
     const fs::path input = dir / "in.rm";
     fs::copy_file(RepoPath("samples/rv20-ac3-176x144.rm"), input);
