@@ -33,7 +33,7 @@ std::vector<uint8_t> BareFromStream(const TempDir& dir, const fs::path& source, 
     EXPECT_EQ(info.status, 0) << info.err;
     std::vector<uint8_t> bytes;
     const nlohmann::json description = ParseJson(info.out);
-    for (const auto& s : description["streams"]) {
+    for (const auto& s : description["files"][0]["streams"]) {
         if (s["stream"] == stream) bytes = FromHex(s["extradata"].get<std::string>());
     }
     const fs::path units = dir / "units.raw";
@@ -154,7 +154,7 @@ TEST(BareAudio, CheckNamesACutAndAHeaderThatLies) {
         << damaged.out;
     const RunResult listed = RunTool({"packets", "--json", cut.string()});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(ParseJson(listed.out)["packets"].size(), 100u);
+    EXPECT_EQ(ParseJson(listed.out)["files"][0]["packets"].size(), 100u);
     EXPECT_NE(listed.err.find("declares 3260 bytes"), std::string::npos) << listed.err;
 
     // A header that declares less data than the file holds: the rest is not read.
@@ -164,7 +164,8 @@ TEST(BareAudio, CheckNamesACutAndAHeaderThatLies) {
     rmtest::WriteFile(lies, short_declared);
     const RunResult lying = RunTool({"check", "--json", lies.string()});
     EXPECT_EQ(lying.status, 1);
-    const auto report = ParseJson(lying.out);
+    const nlohmann::json document = ParseJson(lying.out);
+    const nlohmann::json& report = document["files"][0];
     EXPECT_EQ(report["units"], 47);  // 956 / 20
     ASSERT_EQ(report["problems"].size(), 2u) << lying.out;
     EXPECT_EQ(report["problems"][0]["kind"], "skipped_range");

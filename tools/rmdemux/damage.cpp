@@ -470,7 +470,7 @@ void AddReaderFindings(const std::optional<ReaderFindings>& findings, DamageRepo
     if (!findings) return;
     report.declared_packets = findings->declared_units;
     report.present_packets = findings->present_units;
-    report.problems.insert(report.problems.begin(), findings->problems.begin(), findings->problems.end());
+    for (const DamageProblem& problem : findings->problems) report.Add(problem);
 }
 
 ReadingObserved ObserveReading(const UnitSource& session, const UnitRuns& runs, std::set<uint32_t> streams) {
