@@ -125,7 +125,9 @@ const char* ReadBareAudioFile(CByteSource& source, BareAudioFile& file) {
     file.file_size = source.GetLength();
     uint8_t head[6] = {};
     source.Seek(0);
-    if (source.ReadBytes(head, 6) != kOk || !HasBareAudioSignature(head, 6)) return "not a RealAudio file";
+    const bool whole = source.ReadBytes(head, 6) == kOk;
+    if (!HasBareAudioSignature(head, 6)) return "not a RealAudio file";
+    if (!whole) return "the file ends inside its header";
     file.version = LoadBE16(head + 4);
     const char* error = nullptr;
     if (file.version == 3) {

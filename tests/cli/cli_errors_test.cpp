@@ -89,7 +89,7 @@ TEST(Errors, JsonOfAnUnreadableFileIsAnEntryWithItsError) {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"info", bare, "--json"}, bare + ": a RealAudio-only file; only RealMedia files are read"},
+        {{"info", bare, "--json"}, bare + ": a RealAudio file that cannot be read: the file ends inside its header"},
         {{"packets", empty, "--json"}, empty + ": not a RealMedia file"},
         {{"check", empty, "--json"}, empty + ": not a RealMedia file"},
         {{"seek", empty, "1", "--json"}, empty + ": not a RealMedia file"},
