@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-300}}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(host_path byte_source)
+targets=(host_path byte_source bare_audio)
 limits=(-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=60)
 
 echo "=== fuzz: build ($build) ==="
@@ -31,11 +31,12 @@ for f in "$root"/../shared/samples/*; do [[ -f $f ]] && samples+=("$f"); done
 for target in "${targets[@]}"; do
   mkdir -p "$work/corpus/$target"
   cp "$root/fuzz/corpus/$target/"* "$work/corpus/$target/"
-  for f in "$work/fresh/$target/"*; do cp "$f" "$work/corpus/$target/fresh-$(basename "$f")"; done
+  for f in "$work/fresh/$target/"*; do [[ -f $f ]] && cp "$f" "$work/corpus/$target/fresh-$(basename "$f")"; done
 done
 for f in "${samples[@]}"; do
   cp "$f" "$work/corpus/host_path/sample-$(basename "$f")"
   { head -c 8 /dev/zero; cat "$f"; } >"$work/corpus/byte_source/sample-$(basename "$f")"
+  cp "$f" "$work/corpus/bare_audio/sample-$(basename "$f")"
 done
 
 for target in "${targets[@]}"; do
