@@ -5,14 +5,7 @@
 
 #include "tools/rmdemux/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include <iterator>
 #include <utility>
 
@@ -36,7 +29,6 @@ uint32_t TrackedFileSource::Read(void* buffer, uint32_t count) {
 namespace {
 
 constexpr const char* kNotRealMedia = ": not a RealMedia file";
-constexpr const char* kRealAudioOnly = ": a RealAudio-only file; only RealMedia files are read";
 
 }  // namespace
 
@@ -55,7 +47,8 @@ Session::Session(const std::string& path, const std::string& plugin_path) : path
     if (!plugin_) throw ToolError(kExitFailure, "rmdemux: " + error);
 
     info_.reset(plugin_->probe()(source_.io()));
-    if (!info_) throw ToolError(kExitFailure, path + (IsRealAudioOnly() ? kRealAudioOnly : kNotRealMedia));
+    // Bare RealAudio files never come here: OpenUnitSource gives them to their own reader.
+    if (!info_) throw ToolError(kExitFailure, path + kNotRealMedia);
 
     const DemuxFunctionTable& table = plugin_->table();
     handle_ = std::unique_ptr<void, HandleDestroy>(table.create(source_.io(), rmhost::kRmvbFourcc, 0, 0),
@@ -74,13 +67,6 @@ Session::Session(const std::string& path, const std::string& plugin_path) : path
 }
 
 Session::~Session() = default;
-
-bool Session::IsRealAudioOnly() {
-    // A bare RealAudio stream starts ".ra" 0xFD; the plug-in reads RealMedia files only.
-    static constexpr uint8_t kMagic[4] = {'.', 'r', 'a', 0xFD};
-    uint8_t head[4] = {};
-    return source_.Seek(0, 0) == 0 && source_.Read(head, 4) == 4 && std::memcmp(head, kMagic, 4) == 0;
-}
 
 std::string Session::format_name() const { return Utf16ToUtf8(info_->name, std::size(info_->name)); }
 

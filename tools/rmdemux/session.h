@@ -85,8 +85,6 @@ public:
     int64_t UnreadBytesAfterLastRead() const override { return source_.UnreadBytesAfter(source_.position()); }
 
 private:
-    bool IsRealAudioOnly();
-
     std::string path_;
     // Declared so that the handle goes first, then the description, the plug-in, the file.
     TrackedFileSource source_;
