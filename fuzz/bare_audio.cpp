@@ -29,7 +29,7 @@ constexpr int64_t kUnitsChecked = 4096;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rmhost::MemorySource memory(std::span<const uint8_t>(data, size));
     const HostIo io = memory.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     rmvb::CByteSource source(&io, status);
     if (rmvb::IsError(status)) return 0;
     rmvb::BareAudioFile file;

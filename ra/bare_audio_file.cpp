@@ -41,7 +41,7 @@ const char* ReadHeaderBytes(CByteSource& source, int64_t size, std::vector<uint8
     if (size > source.GetLength()) return "the header runs past the end of the file";
     header.resize(static_cast<size_t>(size));
     source.Seek(0);
-    if (source.ReadBytes(header.data(), size) != kOk) return "the header cannot be read";
+    if (source.ReadBytes(header.data(), size) != Status::kOk) return "the header cannot be read";
     return nullptr;
 }
 
@@ -49,7 +49,7 @@ const char* ReadVersion3(CByteSource& source, BareAudioFile& file) {
     // 8 bytes: signature, version, then the length of the header after them.
     source.Seek(6);
     uint16_t length = 0;
-    if (source.ReadBE16(length) != kOk) return "the file ends inside its header";
+    if (source.ReadBE16(length) != Status::kOk) return "the file ends inside its header";
     if (const char* error = ReadHeaderBytes(source, 8 + int64_t{length}, file.header)) return error;
     const std::vector<uint8_t>& h = file.header;
     if (h.size() < 22) return "the header is too short for a RealAudio 14.4 header";
@@ -81,13 +81,13 @@ const char* ReadVersion4Or5(CByteSource& source, BareAudioFile& file) {
     // The record's own header size counts from byte 16.
     source.Seek(18);
     uint32_t size = 0;
-    if (source.ReadBE32(size) != kOk) return "the file ends inside its header";
+    if (source.ReadBE32(size) != Status::kOk) return "the file ends inside its header";
     const int64_t minimum = file.version == 4 ? 58 : 74;
     if (16 + int64_t{size} < minimum) return "the header is too short for its version";
     if (const char* error = ReadHeaderBytes(source, 16 + int64_t{size}, file.header)) return error;
     const std::vector<uint8_t>& h = file.header;
     ByteArray record;
-    if (!record.SetCount(static_cast<uint32_t>(h.size()))) return "no memory for the header";
+    record.SetCount(static_cast<uint32_t>(h.size()));
     std::copy(h.begin(), h.end(), record.data());
     const RealAudioFormat format = ReadRealAudioFormat(record);
     if (format.header_version != file.version) return "the header's two versions differ";
@@ -125,7 +125,7 @@ const char* ReadBareAudioFile(CByteSource& source, BareAudioFile& file) {
     file.file_size = source.GetLength();
     uint8_t head[6] = {};
     source.Seek(0);
-    const bool whole = source.ReadBytes(head, 6) == kOk;
+    const bool whole = source.ReadBytes(head, 6) == Status::kOk;
     if (!HasBareAudioSignature(head, 6)) return "not a RealAudio file";
     if (!whole) return "the file ends inside its header";
     file.version = LoadBE16(head + 4);

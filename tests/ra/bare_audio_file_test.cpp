@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 std::string Read(const Bytes& bytes, rmvb::BareAudioFile& file) {
     rmhost::MemorySource memory(bytes);
     const HostIo io = memory.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     rmvb::CByteSource source(&io, status);
     const char* error = rmvb::ReadBareAudioFile(source, file);
     return error == nullptr ? "" : error;

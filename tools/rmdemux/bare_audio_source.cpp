@@ -22,7 +22,7 @@ BareAudioSource::BareAudioSource(const std::string& path) : path_(path) {
     std::string error;
     if (!source_.Open(path, &error)) throw ToolError(kExitFailure, error);
     const HostIo io = source_.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     rmvb::CByteSource bytes(&io, status);
     if (rmvb::IsError(status)) throw ToolError(kExitFailure, path + ": the file cannot be read");
     if (const char* why = rmvb::ReadBareAudioFile(bytes, file_)) {
