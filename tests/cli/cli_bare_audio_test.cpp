@@ -1,6 +1,7 @@
 // Bare RealAudio files (".ra" 0xFD): remuxed to Matroska they decode as their source
 // does, for the samples and for bare files written from the RealAudio streams of
-// RealMedia samples; check names a cut and a header that lies.
+// RealMedia samples (where the tool has remux); check names a cut and a header that lies,
+// extract writes dnet as AC-3.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 fs::path Sample(const std::string& name) { return RepoPath("../shared/samples/" + name); }
 
+#ifdef RMDEMUX_HAVE_REMUX
 std::vector<uint8_t> FromHex(const std::string& hex) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -132,6 +134,8 @@ TEST(BareAudio, FilesWrittenFromRealMediaStreamsRemuxAsTheirSource) {
         }
     }
 }
+
+#endif
 
 TEST(BareAudio, CheckNamesACutAndAHeaderThatLies) {
     const std::vector<uint8_t> v3 = ReadBytes(Sample("realaudio-v3-14_4.ra"));
