@@ -6,6 +6,8 @@ set(RMVB_CORE_SOURCES
   rm/realmedia_file.cpp
   rm/media_packet.cpp
   rm/packet_resync.cpp
+  rm/packet_walker.cpp
+  rm/packet_times.cpp
   rm/codec_records.cpp
   rm/picture_size.cpp
   rm/rv30_frame_size.cpp

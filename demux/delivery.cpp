@@ -87,92 +87,74 @@ bool RMVBDemuxer::ServeNextQueued(DemuxPacket* packet, int32_t mode) {
 bool RMVBDemuxer::ReadPacket(DemuxPacket* packet, int32_t mode) {
     if (packet == nullptr) return false;
     if (ServeNextQueued(packet, mode)) return true;
-    if (media_info_ == nullptr || !file_ || cursor_.chunk == ReadCursor::kNoChunk) return false;
+    if (media_info_ == nullptr || !file_ || !walker_) return false;
 
-    MediaPacketHeader header;
     for (;;) {
-        if (cursor_.pending_position != 0) {
-            file_->Seek(cursor_.pending_position);
-            cursor_.pending_position = 0;
+        const WalkStep step = walker_->Next();
+        if (step == WalkStep::kEnd || step == WalkStep::kReadFailed) return false;
+        if (step != WalkStep::kPacket) continue;
+        const WalkedPacket& walked = walker_->packet();
+        const MediaPacketHeader& header = walked.header;
+        // The host's buffer takes the payload first and is the working copy of every branch.
+        const uint32_t payload_size = header.payload_size();
+        StreamState* stream = FindStream(header.stream_number);
+        const bool described = stream != nullptr && stream->info != nullptr;
+        const bool video = described && stream->branch == StreamBranch::kVideo;
+        // Where damage was met, a packet is judged before its payload is read, so that the
+        // payloads of dropped packets cost nothing; elsewhere after, as the reads have
+        // always come.
+        const bool judged_first = walker_->chunks()[walked.chunk].damaged;
+        if (judged_first && !walker_->Keep()) continue;
+        file_->Seek(walked.start + kPacketHeaderSize);
+        const VideoPlacement placement =
+            video ? VideoFrameAssembler::Place(file_->Buffered(), payload_size) : VideoPlacement{};
+        if (payload_size > 0 && !ReadPayload(packet->data, payload_size, placement.lead)) return false;
+        // A packet whose length leads into damage is damaged itself: it is dropped and
+        // the packets behind it searched for, as for a damaged header.
+        if (!judged_first && !walker_->Keep()) continue;
+
+        // Packets of streams that were not described are read, counted and skipped.
+        if (!described) continue;
+        if (mode != 0 && header.stream_number != packet->stream_number) continue;
+        if (mode == 0) {
+            packet->stream_kind = stream->info->kind;
+            packet->stream_number = stream->info->stream_number;
+            packet->fourcc = stream->info->fourcc;
         }
-        const DataChunk& chunk = file_->data_chunks[cursor_.chunk];
-        const int64_t chunk_end = ChunkByteEnd(chunk, file_->GetLength());
-        while (read_to_end_ || cursor_.packets_read < chunk.packet_count) {
-            if (damaged_chunks_[cursor_.chunk] && file_->GetPos() >= chunk_end) break;
-            bool damaged = false;
-            const bool last = !read_to_end_ && cursor_.packets_read + 1 >= chunk.packet_count;
-            const HeaderAt read = resync_->ReadHeader(*file_, header, chunk_end, last, damaged);
-            if (damaged) damaged_chunks_[cursor_.chunk] = true;
-            if (read.kind == HeaderAt::kFailed) return false;
-            if (read.kind == HeaderAt::kChunkEnded) break;
-            // The host's buffer takes the payload first and is the working copy of every branch.
-            const uint32_t payload_size = header.payload_size();
-            StreamState* stream = FindStream(header.stream_number);
-            const bool described = stream != nullptr && stream->info != nullptr;
-            const bool video = described && stream->branch == StreamBranch::kVideo;
-            const VideoPlacement placement =
-                video ? VideoFrameAssembler::Place(file_->Buffered(), payload_size) : VideoPlacement{};
-            if (payload_size > 0 && !ReadPayload(packet->data, payload_size, placement.lead)) return false;
-            // A packet whose length leads into damage is damaged itself: it is dropped and
-            // the packets behind it searched for, as for a damaged header.
-            if (!last && resync_->LengthIsSuspect(*file_, chunk_end)) {
-                damaged_chunks_[cursor_.chunk] = true;
-                if (resync_->Find(*file_, read.start + 1, chunk_end) < 0) break;
+        const int64_t time = MsToTime(header.timestamp);
+        packet->time1 = time;
+        packet->time2 = time;
+        packet->data_size = payload_size;
+        packet->data_size2 = payload_size;
+        packet->keyframe = header.keyframe() ? 1u : 0u;
+        packet->reserved2 = 0;
+
+        switch (stream->branch) {
+            case StreamBranch::kVideo: {
+                StreamQueue& queue = ListedQueue(*stream);
+                switch (video_frames_.Add(*packet, stream->assembly, queue, *stream->info, placement)) {
+                    case FrameStep::kNone: continue;
+                    case FrameStep::kQueued: ServeUnit(queue, packet, false); return true;
+                    case FrameStep::kInPlace:
+                        packet->time1 = WrappingSub(packet->time1, start_time_);
+                        packet->time2 = packet->time1;
+                        return true;
+                }
                 continue;
             }
-            ++cursor_.packets_read;
-
-            // Packets of streams that were not described are read, counted and skipped.
-            if (!described) continue;
-            if (mode != 0 && header.stream_number != packet->stream_number) continue;
-            if (mode == 0) {
-                packet->stream_kind = stream->info->kind;
-                packet->stream_number = stream->info->stream_number;
-                packet->fourcc = stream->info->fourcc;
+            case StreamBranch::kAac: {
+                StreamQueue& queue = ListedQueue(*stream);
+                const uint32_t config_size = stream->header != nullptr ? stream->header->type_specific_data.count() : 0;
+                if (!SplitAacPacket(*packet, *stream->info, config_size, queue)) continue;
+                ServeUnit(queue, packet, false);
+                return true;
             }
-            const int64_t time = MsToTime(header.timestamp);
-            packet->time1 = time;
-            packet->time2 = time;
-            packet->data_size = payload_size;
-            packet->data_size2 = payload_size;
-            packet->keyframe = header.keyframe() ? 1u : 0u;
-            packet->reserved2 = 0;
-
-            switch (stream->branch) {
-                case StreamBranch::kVideo: {
-                    StreamQueue& queue = ListedQueue(*stream);
-                    switch (video_frames_.Add(*packet, stream->assembly, queue, *stream->info, placement)) {
-                        case FrameStep::kNone: continue;
-                        case FrameStep::kQueued: ServeUnit(queue, packet, false); return true;
-                        case FrameStep::kInPlace:
-                            packet->time1 = WrappingSub(packet->time1, start_time_);
-                            packet->time2 = packet->time1;
-                            return true;
-                    }
-                    continue;
-                }
-                case StreamBranch::kAac: {
-                    StreamQueue& queue = ListedQueue(*stream);
-                    const uint32_t config_size =
-                        stream->header != nullptr ? stream->header->type_specific_data.count() : 0;
-                    if (!SplitAacPacket(*packet, *stream->info, config_size, queue)) continue;
-                    ServeUnit(queue, packet, false);
-                    return true;
-                }
-                case StreamBranch::kAc3: SwapByteOrder16(packet->data, payload_size); [[fallthrough]];
-                case StreamBranch::kPassThrough:
-                    packet->time1 = WrappingSub(packet->time1, start_time_);
-                    packet->time2 = WrappingSub(packet->time2, start_time_);
-                    return true;
-            }
+            case StreamBranch::kAc3: SwapByteOrder16(packet->data, payload_size); [[fallthrough]];
+            case StreamBranch::kPassThrough:
+                packet->time1 = WrappingSub(packet->time1, start_time_);
+                packet->time2 = WrappingSub(packet->time2, start_time_);
+                return true;
         }
-        cursor_.packets_read = 0;
-        ++cursor_.chunk;
-        if (cursor_.chunk >= file_->data_chunks.size()) {
-            cursor_.chunk = ReadCursor::kNoChunk;
-            return false;
-        }
-        cursor_.pending_position = file_->data_chunks[cursor_.chunk].position;
     }
 }
 

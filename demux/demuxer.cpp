@@ -131,17 +131,17 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
         return false;
     }
 
-    const bool read_to_end = file->data_chunks.size() == 1 && file->data_chunks.front().packet_count == 0;
-    auto resync = std::make_unique<PacketResync>(*file);
-    std::vector<bool> damaged_chunks(file->data_chunks.size(), false);
+    const bool read_to_end = ReadsToEnd(file->data_chunks);
+    auto reader = std::make_unique<ByteSourceReader>(*file);
+    auto walker = std::make_unique<PacketWalker>(*file, *reader);
     TimeSpan span{0, MsToTime(file->properties.duration)};
-    if (const auto scanned = ScanIndex(*file, read_to_end, *resync, damaged_chunks)) span = *scanned;
+    if (const auto scanned = ScanIndex(*file, *walker)) span = *scanned;
 
     std::unique_ptr<MediaFileInfo, MediaInfoRelease> media_info(MFICreate());
     if (media_info == nullptr) {
         // Without a description nothing is read, but seeking works on the file.
         max_packet_size_hint_ = kDefaultMaxPacketSize;
-        AdoptFile(std::move(file), std::move(resync), std::move(damaged_chunks), read_to_end, span);
+        AdoptFile(std::move(file), std::move(reader), std::move(walker), span);
         return false;
     }
     media_info->fourcc = fourcc;
@@ -197,7 +197,7 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
         }
     }
 
-    AdoptFile(std::move(file), std::move(resync), std::move(damaged_chunks), read_to_end, span);
+    AdoptFile(std::move(file), std::move(reader), std::move(walker), span);
     media_info_ = std::move(media_info);
     streams_ = std::move(streams);
     max_packet_size_hint_ = max_packet_size;
@@ -207,12 +207,11 @@ bool RMVBDemuxer::Open(uint32_t fourcc, const uint16_t* name, const HostIo& io) 
     return true;
 }
 
-void RMVBDemuxer::AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_ptr<PacketResync> resync,
-                            std::vector<bool> damaged_chunks, bool read_to_end, TimeSpan span) {
+void RMVBDemuxer::AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_ptr<ByteSourceReader> reader,
+                            std::unique_ptr<PacketWalker> walker, TimeSpan span) {
     file_ = std::move(file);
-    resync_ = std::move(resync);
-    damaged_chunks_ = std::move(damaged_chunks);
-    read_to_end_ = read_to_end;
+    reader_ = std::move(reader);
+    walker_ = std::move(walker);
     start_time_ = span.start;
     duration_ = span.duration;
     PlaceCursorAtBeginning();
@@ -243,11 +242,7 @@ const StreamState* RMVBDemuxer::FindStream(uint32_t stream_number) const {
 }
 
 void RMVBDemuxer::PlaceCursorAtBeginning() {
-    cursor_ = ReadCursor{};
-    if (file_ && !file_->data_chunks.empty()) {
-        cursor_.chunk = 0;
-        cursor_.pending_position = file_->data_chunks.front().position;
-    }
+    if (walker_) walker_->Rewind();
 }
 
 void RMVBDemuxer::DiscardReadingState() {

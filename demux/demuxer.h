@@ -12,20 +12,13 @@
 #include "demux/unit_queue.h"
 #include "demux/video_frame_assembler.h"
 #include "io/byte_array.h"
-#include "rm/packet_resync.h"
+#include "rm/packet_walker.h"
 #include "rm/realmedia_file.h"
 
 namespace rmvb {
 
 // Largest buffer the demuxer ever asks a host for.
 constexpr uint32_t kMaxPacketSizeCap = 0x4000000;
-
-struct ReadCursor {
-    static constexpr size_t kNoChunk = SIZE_MAX;
-    size_t chunk = kNoChunk;  // index into the file's data_chunks
-    uint32_t packets_read = 0;
-    int64_t pending_position = 0;  // 0: none
-};
 
 // What is done with a stream's packets, chosen by its FourCC.
 enum class StreamBranch : uint8_t { kPassThrough, kAc3, kVideo, kAac };
@@ -72,21 +65,25 @@ private:
     };
 
     // Builds the index of a file that brought none; the span of its packet times when
-    // they cover any. Marks the data chunks in which it passed over damage.
-    static std::optional<TimeSpan> ScanIndex(CRealMediaFile& file, bool read_to_end, PacketResync& resync,
-                                             std::vector<bool>& damaged_chunks);
-    // Keeps the file read by Open and its reading state, with the cursor at its first packet.
-    void AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_ptr<PacketResync> resync,
-                   std::vector<bool> damaged_chunks, bool read_to_end, TimeSpan span);
+    // they cover any. The walk marks the data chunks in which it passed over damage.
+    static std::optional<TimeSpan> ScanIndex(CRealMediaFile& file, PacketWalker& walker);
+    // Keeps the file read by Open and its reading state, with the walk at its first packet.
+    void AdoptFile(std::unique_ptr<CRealMediaFile> file, std::unique_ptr<ByteSourceReader> reader,
+                   std::unique_ptr<PacketWalker> walker, TimeSpan span);
     void PlaceCursorAtBeginning();
     void DiscardReadingState();
-    uint32_t PacketsBeforeChunk(size_t chunk);
-    // The last data chunk starting at or before the index entry; ReadCursor::kNoChunk if none.
-    size_t ChunkOfEntry(const IndexEntry& entry) const;
-    // From the cursor's packet in the chunk, the last keyframe of the stream (-1: the first
-    // packet's stream) not later than target: its time, with the cursor on it; -1 when there
-    // is none before the scan ends (target passed, chunk or scan budget spent).
-    int64_t ScanToKeyframe(size_t chunk, int32_t stream, int64_t target, uint32_t& scan_budget);
+    // The last data chunk starting at or before the index entry, if any.
+    std::optional<size_t> ChunkOfEntry(const IndexEntry& entry) const;
+    // A packet a seek lands on: where the walk goes on and the packet's time.
+    struct Landing {
+        int64_t start = 0;
+        uint32_t number = 0;
+        int64_t time = 0;
+    };
+    // From the walk's packet in its chunk, the last keyframe of the stream (-1: the first
+    // packet's stream) not later than target that delivery keeps; none when there is none
+    // before the scan ends (target passed, chunk or scan budget spent).
+    std::optional<Landing> ScanToKeyframe(int32_t stream, int64_t target, uint32_t& scan_budget);
 
     StreamState* FindStream(uint32_t stream_number);
     const StreamState* FindStream(uint32_t stream_number) const;
@@ -105,16 +102,13 @@ private:
     // Indices into streams_ of the queues used since the last discard, in the order of
     // first use; a read of any stream serves them in this order.
     std::vector<size_t> serving_order_;
-    bool read_to_end_ = false;
     uint32_t max_packet_size_hint_ = 0;
     int64_t start_time_ = 0;
     int64_t duration_ = 0;
-    ReadCursor cursor_;
-    // Passing over damage in the data chunks. Once damage was met in a chunk (by the index
-    // scan, a seek or delivery), its packets end at its byte end as well as at its count.
-    std::unique_ptr<PacketResync> resync_;
-    std::vector<bool> damaged_chunks_;  // per data chunk
-    std::vector<uint32_t> packets_before_chunk_;  // per data chunk, for seeking
+    // The one walk over the data chunks' packets: delivery's cursor, which the index scan and
+    // seeks move too. What it learns of damage in a chunk holds for all of them.
+    std::unique_ptr<ByteSourceReader> reader_;
+    std::unique_ptr<PacketWalker> walker_;
     VideoFrameAssembler video_frames_;
 };
 

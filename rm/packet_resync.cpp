@@ -22,8 +22,6 @@ constexpr int64_t kCapacity = int64_t{2} * 65536 + 2 * kPacketHeaderSize;
 // the damage costs little, large enough that the per-call cost stays small.
 constexpr int64_t kPiece = 512;
 
-constexpr int64_t kDataHeaderSize = 18;
-
 // The chunks the header walk reads: where one begins, the packets before it have ended.
 bool IsChunkId(uint32_t id) {
     for (const uint32_t known : {ChunkId("DATA"), ChunkId("INDX"), ChunkId(".SUB"), ChunkId("MDPR"), ChunkId("PROP"),
@@ -50,12 +48,6 @@ bool ChunkStartsAt(CByteSource& source, int64_t at) {
 }
 
 }  // namespace
-
-int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length) {
-    const int64_t start = chunk.position - kDataHeaderSize;
-    const int64_t end = std::min(start + int64_t{chunk.declared_size}, file_length);
-    return end > chunk.position ? end : file_length;
-}
 
 ResyncResult PacketResync::AfterBadHeader(CByteSource& source, int64_t at, Status result,
                                           const MediaPacketHeader& header, int64_t end, bool past_file) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "io/results.h"
+#include "rm/packet_walker.h"
 
 namespace rmvb {
 
@@ -15,11 +16,6 @@ class CByteSource;
 class CRealMediaFile;
 struct DataChunk;
 struct MediaPacketHeader;
-
-// Where a chunk's packets end in bytes: its declared size, clipped to the file. A size that
-// does not reach past the chunk's own header (as writers that stream leave it) gives the
-// file's end.
-int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length);
 
 // What a reader does after a packet header that read badly.
 struct ResyncResult {

@@ -96,7 +96,8 @@ enum class WalkStep : uint8_t {
     kPacket,  // packet() holds the next packet's header; Keep() says whether it is kept
     kChunkEnd,  // the chunk's packets ended; the next step reads the next chunk
     kEnd,  // no data chunk is left
-    kReadFailed,  // a header could not be read: the walk stays there (SkipChunk goes on)
+    kReadFailed,  // a header could not be read (the host's read failed or the file ended):
+                  // the walk stays there (SkipChunk goes on)
 };
 
 // What the walk passed over, for reports.
@@ -153,6 +154,10 @@ public:
     void Rewind() { MoveTo(0, FirstPacketOf(0), 0); }
 
     size_t chunk() const { return chunk_; }
+    // Where the next header is read.
+    int64_t position() const { return next_; }
+    // Bytes the searches past damage have passed over so far.
+    uint64_t searched() const { return searched_; }
     bool reads_to_end() const { return reads_to_end_; }
     const std::vector<ChunkWalk>& chunks() const { return chunks_; }
     // Whether the kept packets so far are all the current chunk's count declares.
@@ -172,6 +177,7 @@ private:
     bool HeaderFits(const uint8_t* h, int64_t at, int64_t end) const;
     // The first plausible packet in [from, end), passing over the bytes in the window.
     std::optional<int64_t> Find(int64_t from, int64_t end);
+    std::optional<int64_t> Search(int64_t from, int64_t end);
     bool LengthLeadsIntoDamage(int64_t after, int64_t end);
     void MarkDamaged();
     void Report(WalkDamage::Kind kind, int64_t at, const MediaPacketHeader& header, std::optional<int64_t> resumed);
@@ -189,7 +195,9 @@ private:
     int64_t next_ = 0;  // where the next header starts
     uint32_t kept_ = 0;  // packets kept in the current chunk
     bool pending_ = false;  // packet_ awaits its Keep()
-    bool chunk_ended_ = false;  // the current chunk's packets ended; Next() moves on
+    bool ended_ = false;  // Keep() found nothing plausible behind a dropped packet
+    uint64_t searched_ = 0;
+    bool moving_on_ = false;  // the chunk's end was reported: Next() goes to the next chunk
     WalkedPacket packet_;
     // The 12 bytes read where the last packet's length led, which the next header read takes.
     int64_t ahead_at_ = -1;
