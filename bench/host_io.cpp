@@ -107,6 +107,7 @@ uint32_t MapHost::ReadFn(void* opaque, void* buffer, uint32_t count) {
     if (placed > 0) std::memcpy(buffer, self.bytes_.data() + at, placed);
     self.position_ += placed;
     ++self.reads_;
+    self.requested_ += count;
     if (self.calls_ != nullptr) {
         self.calls_->Add(kRead);
         self.calls_->Add(count);

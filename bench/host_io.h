@@ -52,6 +52,8 @@ public:
 
     HostIo io();
     uint64_t reads() const { return reads_; }
+    // The bytes the reads asked for, placed or not.
+    uint64_t requested() const { return requested_; }
 
 private:
     static uint32_t ReadFn(void* opaque, void* buffer, uint32_t count);
@@ -63,6 +65,7 @@ private:
     Digest* calls_;
     int64_t position_ = 0;
     uint64_t reads_ = 0;
+    uint64_t requested_ = 0;
 };
 
 // Reads pread at the position of the last seek: each read one pread, or, with a block size,

@@ -54,7 +54,7 @@ int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length) {
     return end > chunk.position ? end : file_length;
 }
 
-bool ReadsToEnd(const std::vector<DataChunk>& chunks) { return chunks.size() == 1 && chunks.front().packet_count == 0; }
+bool ReadsToEnd(std::span<const DataChunk> chunks) { return chunks.size() == 1 && chunks.front().packet_count == 0; }
 
 // The bytes of a damaged stretch, read once in ascending pieces and kept while the walk
 // may still look at them: [base_, base_ + count_) of the file.
@@ -95,10 +95,13 @@ private:
 };
 
 PacketWalker::PacketWalker(const CRealMediaFile& file, PacketReader& reader)
-    : data_chunks_(file.data_chunks),
+    : PacketWalker(file, reader, file.data_chunks) {}
+
+PacketWalker::PacketWalker(const CRealMediaFile& file, PacketReader& reader, std::span<const DataChunk> chunks)
+    : data_chunks_(chunks),
       reader_(reader),
       length_(reader.Length()),
-      reads_to_end_(ReadsToEnd(file.data_chunks)),
+      reads_to_end_(ReadsToEnd(chunks)),
       window_(std::make_unique<Window>()) {
     for (const auto& header : file.streams) declared_.set(header->stream_number);
     chunks_.resize(data_chunks_.size());

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "rm/media_packet.h"
@@ -73,7 +74,7 @@ int64_t ChunkByteEnd(const DataChunk& chunk, int64_t file_length);
 
 // Whether the chunks' packet counts are ignored and packets read until a header fails: one
 // data chunk that declares no packets, as writers that stream leave it.
-bool ReadsToEnd(const std::vector<DataChunk>& chunks);
+bool ReadsToEnd(std::span<const DataChunk> chunks);
 
 // What the walk knows of one data chunk.
 struct ChunkWalk {
@@ -128,11 +129,16 @@ public:
     // Over the file model's data chunks and declared streams (both must outlive the walker,
     // and so must the reader), standing at the first packet of the first chunk.
     PacketWalker(const CRealMediaFile& file, PacketReader& reader);
+    // Over some of the file's data chunks only, numbered from the first of them.
+    PacketWalker(const CRealMediaFile& file, PacketReader& reader, std::span<const DataChunk> chunks);
     ~PacketWalker();
     PacketWalker(const PacketWalker&) = delete;
     PacketWalker& operator=(const PacketWalker&) = delete;
 
     void set_observer(WalkObserver* observer) { observer_ = observer; }
+    // Reads every chunk as one that declares no packets: until a header fails, whatever the
+    // counts say (the picture probe looks past them).
+    void IgnoreCounts() { reads_to_end_ = true; }
 
     // The next packet header, searching past damage. A packet left without Keep() is
     // judged first, as Keep() would judge it.
@@ -182,7 +188,7 @@ private:
     void MarkDamaged();
     void Report(WalkDamage::Kind kind, int64_t at, const MediaPacketHeader& header, std::optional<int64_t> resumed);
 
-    const std::vector<DataChunk>& data_chunks_;
+    std::span<const DataChunk> data_chunks_;
     PacketReader& reader_;
     int64_t length_;
     bool reads_to_end_;

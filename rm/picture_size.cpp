@@ -3,6 +3,7 @@
 #include "rm/codec_records.h"
 #include "rm/fourcc.h"
 #include "rm/media_packet.h"
+#include "rm/packet_walker.h"
 #include "rm/realmedia_file.h"
 #include "rm/rv30_frame_size.h"
 #include "rm/slice_header.h"
@@ -108,7 +109,12 @@ void CRealMediaFile::ProbePictureSizes() {
     constexpr uint32_t kRv30 = FourCC("RV30");
     constexpr uint32_t kRv40 = FourCC("RV40");
     constexpr uint32_t kRv41 = FourCC("RV41");
-    MediaPacketHeader packet;
+    if (data_chunks.empty()) return;
+    ByteArray payload;
+    ByteSourceReader reader(*this);
+    // The packets from the chunk whose header was just read on, as delivery judges them,
+    // past the chunk's count.
+    std::optional<PacketWalker> walker;
     // Each stream looked at and each packet read is charged to the file's budget, so many
     // streams times many data chunks cannot turn the walk quadratic.
     constexpr int64_t kStreamVisitCost = 64;
@@ -125,17 +131,29 @@ void CRealMediaFile::ProbePictureSizes() {
         const RealVideoFormat format = ReadRealVideoFormat(header->type_specific_data);
         if (format.subtype != kRv30 && format.subtype != kRv40 && format.subtype != kRv41) continue;
 
+        if (!walker) {
+            walker.emplace(*this, reader, std::span(data_chunks).last(1));
+            walker->IgnoreCounts();
+        }
+        walker->MoveTo(0, p, 0);
         while (probe_budget_ > 0) {
             probe_budget_ -= kPacketHeaderSize;
-            if (ReadMediaPacket(*this, packet, true) != Status::kOk) break;
-            const uint32_t size = packet.payload.count();
+            const uint64_t searched = walker->searched();
+            const WalkStep step = walker->Next();
+            probe_budget_ -= static_cast<int64_t>(walker->searched() - searched);
+            if (step != WalkStep::kPacket) break;
+            const MediaPacketHeader& packet = walker->packet().header;
+            const uint32_t size = packet.payload_size();
+            if (!payload.SetCount(size)) break;
+            Seek(walker->packet().start + kPacketHeaderSize);
+            if (size > 0 && ReadBytes(payload.data(), size) != Status::kOk) break;
             probe_budget_ -= size;
             if (packet.stream_number != header->stream_number || size == 0 || !packet.keyframe()) continue;
-            const auto slice = ReadSliceHeader(packet.payload.data(), size);
+            const auto slice = ReadSliceHeader(payload.data(), size);
             // Only a slice that starts its frame holds the frame header.
             if (!slice || slice->frame_offset != 0) continue;
             if (slice->size >= size || slice->frame_length == 0) continue;
-            const uint8_t* frame = packet.payload.data() + slice->size;
+            const uint8_t* frame = payload.data() + slice->size;
             const uint32_t frame_size = size - slice->size;
             const auto picture = FramePictureSize(format, header->type_specific_data, frame, frame_size);
             if (!picture) continue;
