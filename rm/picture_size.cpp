@@ -1,5 +1,7 @@
 #include "rm/picture_size.h"
 
+#include "io/results.h"
+
 #include "rm/codec_records.h"
 #include "rm/fourcc.h"
 #include "rm/media_packet.h"
@@ -144,7 +146,8 @@ void CRealMediaFile::ProbePictureSizes() {
             if (step != WalkStep::kPacket) break;
             const MediaPacketHeader& packet = walker->packet().header;
             const uint32_t size = packet.payload_size();
-            if (!payload.SetCount(size)) break;
+            // Without memory for the payload the probe ends, as a failed read ends it.
+            if (AllocationResult([&] { payload.SetCount(size); }) != Status::kOk) break;
             Seek(walker->packet().start + kPacketHeaderSize);
             if (size > 0 && ReadBytes(payload.data(), size) != Status::kOk) break;
             probe_budget_ -= size;
