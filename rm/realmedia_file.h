@@ -81,7 +81,7 @@ public:
     Status ParseHeaderChunks();
     // Number of the first RealVideo stream, else of the first RealAudio stream, else -1.
     int32_t FindMainStream() const;
-    // Reads the true picture size of RV40/RV41 streams from their first keyframe in the
+    // Reads the true picture size of RV30/RV40/RV41 streams from their first keyframe in the
     // packets at the current position; leaves the position where it found it.
     void ProbePictureSizes();
 

@@ -3,6 +3,7 @@
 # (640x360 RealVideo 2.0 + AC-3 from ffmpeg, at least 100 MiB and 400 MiB, each also with
 # an index appended), runs rmvb_bench over them and prints its table.
 # With mkvmerge installed it also times `rmdemux remux` against `mkvmerge -o` on them.
+# Where rmdemux has `sheet`, a last row times a 16-tile contact sheet of the 100 MiB files.
 # Extra arguments go to rmvb_bench (e.g. --rounds 9 --seeks 200).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,3 +51,21 @@ if command -v mkvmerge >/dev/null; then remux=(--remux "$build/bin/rmdemux"); fi
 # The folder row: 50 hard links of the 100 MB file remuxed with -j 1 and -j all cores,
 # against a shell loop of mkvmerge.
 if command -v mkvmerge >/dev/null; then bash "$root/scripts/bench-folder.sh" 50; fi
+
+# h) rmdemux sheet: wall time (median of 3) and peak RSS of a 16-tile sheet.
+if "$build/bin/rmdemux" sheet --help >/dev/null 2>&1; then
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+  for file in "$media/rv20-ac3-100m.rm" "$media/rv20-ac3-100m-index.rm"; do
+    runs=()
+    rss=0
+    for _ in 1 2 3; do
+      read -r seconds kib < <(/usr/bin/time -f "%e %M" "$build/bin/rmdemux" sheet "$file" --count 16 \
+        -o "$out/sheet.png" 2>&1 >/dev/null | tail -1)
+      runs+=("$seconds")
+      (( kib > rss )) && rss=$kib
+    done
+    median=$(printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p)
+    printf 'h) rmdemux sheet --count 16, %s: %s s (median of 3), peak RSS %s KiB\n' "$(basename "$file")" "$median" "$rss"
+  done
+fi

@@ -131,6 +131,21 @@ TEST(Errors, HelpOnEveryCommandAndVersion) {
     EXPECT_NE(version.out.find("RMVB File Demuxer"), std::string::npos) << version.out;
 }
 
+// A build without the sheet's libraries says so in the help, and the command is unknown.
+TEST(Errors, SheetIsThereOrTheHelpSaysWhyNot) {
+    const RunResult help = RunTool({"--help"});
+    const RunResult sheet = RunTool({"sheet", "--help"});
+    if (RMDEMUX_HAS_SHEET_BUILT) {
+        EXPECT_EQ(sheet.status, 0) << sheet.err;
+        EXPECT_NE(help.out.find("sheet"), std::string::npos) << help.out;
+    } else {
+        EXPECT_EQ(sheet.status, 2);
+        EXPECT_NE(help.out.find("The sheet command (a contact sheet of keyframes as PNG) is not part of this build"),
+                  std::string::npos)
+            << help.out;
+    }
+}
+
 TEST(Errors, ChosenPluginIsTheOneLoaded) {
     const std::string sample = RepoPath(kSample).string();
     const RunResult r = RunTool({"info", sample, "--json", "--plugin", RMVB_PLUGIN_PATH});

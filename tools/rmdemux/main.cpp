@@ -14,6 +14,7 @@
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/sha1.h"
+#include "tools/rmdemux/sheet_command.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -151,6 +152,7 @@ int Run(int argc, char** argv) {
                               "When reading passed over damage, write nothing (OUT stays as it was) and exit 1");
 
     const RemuxCommand remux(app);
+    const SheetCommand sheet(app);
 
     CheckOptions check;
     CLI::App* check_command = app.add_subcommand(
@@ -191,10 +193,11 @@ int Run(int argc, char** argv) {
     if (seek_command->parsed()) return RunSeek(seek, plugin);
     if (extract_command->parsed()) return RunExtract(extract, plugin);
     if (remux.parsed()) return remux.Run(plugin);
+    if (sheet.parsed()) return sheet.Run(plugin);
     if (check_command->parsed()) return RunCheck(check, plugin);
     std::fprintf(
         stderr,
-        "rmdemux: a command is required: info, packets, seek, extract, remux or check (see 'rmdemux --help')\n");
+        "rmdemux: a command is required: info, packets, seek, extract, remux, sheet or check (see 'rmdemux --help')\n");
     return kExitUsage;
 }
 
