@@ -53,7 +53,7 @@ if command -v mkvmerge >/dev/null; then remux=(--remux "$build/bin/rmdemux"); fi
 if command -v mkvmerge >/dev/null; then bash "$root/scripts/bench-folder.sh" 50; fi
 
 # h) rmdemux sheet: wall time (median of 3) and peak RSS of a 16-tile sheet.
-if "$build/bin/rmdemux" sheet --help >/dev/null 2>&1; then
+if ! "$build/bin/rmdemux" --help | grep -q "sheet command .* is not part of this build"; then
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT
   for file in "$media/rv20-ac3-100m.rm" "$media/rv20-ac3-100m-index.rm"; do

@@ -8,4 +8,4 @@ $sudo apt-get install -y --no-install-recommends \
   cmake make g++ g++-multilib pkg-config googletest libgtest-dev \
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev \
   nlohmann-json3-dev libcli11-dev libssl-dev clang clang-format-14 libclang-rt-14-dev valgrind binutils \
-  libebml-dev libmatroska-dev mkvtoolnix strace libswscale-dev libcairo2-dev time
+  libebml-dev libmatroska-dev mkvtoolnix strace libswscale-dev libcairo2-dev libfontconfig-dev time

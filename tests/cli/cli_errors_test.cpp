@@ -135,11 +135,13 @@ TEST(Errors, HelpOnEveryCommandAndVersion) {
 TEST(Errors, SheetIsThereOrTheHelpSaysWhyNot) {
     const RunResult help = RunTool({"--help"});
     const RunResult sheet = RunTool({"sheet", "--help"});
+    const RunResult run = RunTool({"sheet", "missing.rm"});
     if (RMDEMUX_HAS_SHEET_BUILT) {
         EXPECT_EQ(sheet.status, 0) << sheet.err;
-        EXPECT_NE(help.out.find("sheet"), std::string::npos) << help.out;
+        EXPECT_NE(sheet.out.find("Usage: rmdemux sheet "), std::string::npos) << sheet.out;
+        EXPECT_EQ(run.status, 1) << run.err;
     } else {
-        EXPECT_EQ(sheet.status, 2);
+        EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(help.out.find("The sheet command (a contact sheet of keyframes as PNG) is not part of this build"),
                   std::string::npos)
             << help.out;

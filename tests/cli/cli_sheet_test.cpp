@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,12 +26,15 @@ struct ListedTile {
 
 // The "tile N: CLOCK (SECONDS s) WxH | not decodable: ..." lines of the listing.
 std::vector<ListedTile> Tiles(const std::string& out) {
-    static const std::regex line(R"(tile \d+: \S+ \((\S+) s\) (.*))");
     std::vector<ListedTile> tiles;
     std::istringstream lines(out);
     for (std::string text; std::getline(lines, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, line)) tiles.push_back({m[1], m[2].str().rfind("not decodable", 0) != 0});
+        const std::size_t open = text.find(" (");
+        const std::size_t close = text.find(" s) ");
+        if (text.rfind("tile ", 0) != 0 || open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        tiles.push_back({text.substr(open + 2, close - open - 2), text.compare(close + 4, 13, "not decodable") != 0});
     }
     return tiles;
 }

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/output_file.h"
 #include "tools/rmdemux/sheet_command.h"
@@ -164,7 +167,24 @@ SheetCommand::SheetCommand(CLI::App& app) {
 
 bool SheetCommand::parsed() const { return command_ != nullptr && command_->parsed(); }
 
+namespace {
+
+// cairo and fontconfig keep their font caches until told to drop them; dropped at the end
+// of the command, so that leak checkers see only the tool's own memory.
+struct FontCaches {
+    FontCaches() = default;
+    FontCaches(const FontCaches&) = delete;
+    FontCaches& operator=(const FontCaches&) = delete;
+    ~FontCaches() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
+}  // namespace
+
 int SheetCommand::Run(const std::string& plugin) const {
+    const FontCaches caches;
     bool had_directory = false;
     const std::vector<std::string> files = ExpandInputs(options_.inputs, had_directory);
     if (!options_.output.empty() && (files.size() != 1 || had_directory)) {
