@@ -96,6 +96,7 @@ std::vector<MkvTrack> MkvTracks(const fs::path& file) {
 struct MkvFrame {
     int64_t time_ms = 0;  // rounded from mkvinfo's nanoseconds
     std::string bytes;  // "size S, adler A"
+    bool operator==(const MkvFrame&) const = default;
 };
 
 // Frames per track number, from `mkvinfo -s`.
@@ -117,6 +118,64 @@ std::map<int, std::vector<MkvFrame>> MkvFrames(const fs::path& file) {
         frames[track].push_back({(total_ns + 500000) / 1000000, line.substr(line.find("size "))});
     }
     return frames;
+}
+
+// The cue times of a Matroska file, in ms, from `mkvinfo -a`.
+std::vector<int64_t> CueTimes(const fs::path& file) {
+    const RunResult r = RunProgram("mkvinfo", {"-a", file.string()});
+    std::vector<int64_t> times;
+    for (const std::string& line : Lines(r.out)) {
+        // "|  + Cue time: 00:00:01.000000000 at 5120"
+        const size_t at = line.find("Cue time: ");
+        if (at == std::string::npos) continue;
+        const std::string t = line.substr(at + 10, 18);
+        const int64_t ns =
+            ((std::stoll(t.substr(0, 2)) * 60 + std::stoll(t.substr(3, 2))) * 60 + std::stoll(t.substr(6, 2))) *
+                1000000000 +
+            std::stoll(t.substr(9, 9));
+        times.push_back((ns + 500000) / 1000000);
+    }
+    return times;
+}
+
+// Per stream index, the time in ms of the first packet ffprobe reads after seeking to
+// `time_ms`.
+std::map<int, int64_t> FirstPacketsAfterSeek(const fs::path& file, int64_t time_ms, int streams) {
+    const std::string at = std::to_string(time_ms / 1000) + "." + std::to_string(1000 + time_ms % 1000).substr(1);
+    const RunResult r =
+        RunProgram("ffprobe", {"-v", "error", "-read_intervals", at + "%+#" + std::to_string(40 * streams),
+                               "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<int, int64_t> first;
+    for (const std::string& line : Lines(r.out)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        const int stream = std::stoi(line.substr(0, comma));
+        if (!first.count(stream)) first[stream] = std::llround(std::stod(line.substr(comma + 1)) * 1000);
+    }
+    return first;
+}
+
+// Seeking to a cue loses nothing: after it, each track's first packet is its first block
+// at or after the cue's time.
+void ExpectCueSeeksLoseNothing(const fs::path& out, int streams) {
+    const std::map<int, std::vector<MkvFrame>> blocks = MkvFrames(out);
+    const std::vector<int64_t> cues = CueTimes(out);
+    EXPECT_FALSE(cues.empty());
+    for (const int64_t cue : cues) {
+        SCOPED_TRACE("cue at " + std::to_string(cue) + " ms");
+        const std::map<int, int64_t> first = FirstPacketsAfterSeek(out, cue, streams);
+        for (const auto& [track, list] : blocks) {
+            std::optional<int64_t> expected;
+            for (const MkvFrame& f : list) {
+                if (f.time_ms >= cue && (!expected || f.time_ms < *expected)) expected = f.time_ms;
+            }
+            if (!expected) continue;
+            const auto got = first.find(track - 1);
+            ASSERT_NE(got, first.end()) << "track " << track << " gives nothing after the seek";
+            EXPECT_EQ(got->second, *expected) << "track " << track;
+        }
+    }
 }
 
 // ---- The cases ----------------------------------------------------------------------------
@@ -275,6 +334,8 @@ TEST_P(RemuxTest, DecodesAsTheSourceAndMatchesMkvmerge) {
         EXPECT_EQ(flags.front()[0], 'K') << "seek to " << at << " s lands on a frame that is not a keyframe";
     }
 
+    ExpectCueSeeksLoseNothing(out, streams);
+
     if (!c.mkvmerge_reference) return;
     // mkvmerge of the same source: the same tracks, codec data, frames and times.
     const fs::path reference = dir / "mkvmerge.mkv";
@@ -413,6 +474,87 @@ TEST(Remux, RealVideoPresentationTimes) {
     }
 }
 
+// Audio stored ahead of the video (here 300 ms) goes into the cluster of the keyframe
+// it follows in time, so that a seek to any cue loses none of it; the same from a pipe.
+TEST(Remux, AudioStoredAheadOfAKeyframeFollowsIt) {
+    if (!HaveMkvtoolnix()) GTEST_SKIP() << "needs mkvtoolnix";
+    std::vector<rmtest::Packet> packets;
+    constexpr uint32_t kFrames = 100;  // 4 s, a keyframe each second
+    uint32_t audio_ms = 0;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const uint32_t video_ms = 40 * i;
+        for (; audio_ms <= video_ms + 300; audio_ms += 20) {
+            packets.push_back(
+                {.stream = 1, .time_ms = audio_ms, .flags = rmtest::kKeyframe, .payload = rmtest::Seq(100, 7)});
+        }
+        packets.push_back({.stream = 0,
+                           .time_ms = video_ms,
+                           .flags = i % 25 == 0 ? rmtest::kKeyframe : uint8_t{0},
+                           .payload = rmtest::RvWholeFrame(rmtest::Seq(60, static_cast<uint8_t>(i)))});
+    }
+    rmtest::RmWriter w;
+    w.Rmf({.header_count = 4})
+        .Prop({.max_packet_size = 200,
+               .num_packets = static_cast<uint32_t>(packets.size()),
+               .duration = 4300,
+               .num_streams = 2})
+        .Mdpr({.stream = 0,
+               .max_packet_size = 200,
+               .duration = 4000,
+               .name = "video",
+               .mime = "video/x-pn-realvideo",
+               .type_specific = rmtest::RealVideoHeader({.fourcc = "RV20", .width = 176, .height = 144})})
+        .Mdpr({.stream = 1,
+               .max_packet_size = 200,
+               .duration = 4300,
+               .name = "audio",
+               .mime = "audio/x-pn-realaudio",
+               .type_specific = rmtest::RealAudioV4({.fourcc = "cook",
+                                                     .sample_rate = 44100,
+                                                     .channels = 2,
+                                                     .frame_size = 100,
+                                                     .coded_frame_size = 100,
+                                                     .sub_packet_size = 100})})
+        .Data(packets);
+    TempDir dir;
+    const fs::path source = dir / "ahead.rm";
+    w.WriteFile(source);
+    const fs::path out = dir / "out.mkv";
+    const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The cues are the keyframes' clusters; no audio block at or after a cue's time lies
+    // before the cue's keyframe in the file, where a seek to the cue would skip it.
+    const std::vector<int64_t> cues = CueTimes(out);
+    EXPECT_EQ(cues, (std::vector<int64_t>{0, 1000, 2000, 3000}));
+    const RunResult listing = RunProgram("mkvinfo", {"-s", out.string()});
+    std::vector<std::pair<int, int64_t>> order;  // track, time, in file order
+    for (const std::string& line : Lines(listing.out)) {
+        if (line.find("frame, track ") == std::string::npos) continue;
+        const int track = std::stoi(line.substr(line.find("frame, track ") + 13));
+        const std::string t = line.substr(line.find("timestamp ") + 10, 12);
+        order.emplace_back(track, ((std::stoll(t.substr(3, 2)) * 60 + std::stoll(t.substr(6, 2))) * 1000) +
+                                      std::stoll(t.substr(9, 3)));
+    }
+    ASSERT_EQ(order.size(), packets.size());
+    for (const int64_t cue : cues) {
+        const auto key = std::find(order.begin(), order.end(), std::make_pair(1, cue));
+        ASSERT_NE(key, order.end()) << cue;
+        for (auto before = order.begin(); before != key; ++before) {
+            EXPECT_LT(before->second, cue) << "a block of track " << before->first << " before the cue at " << cue;
+        }
+    }
+
+    // Through a pipe (two readings, written front to back) the blocks are the same.
+    const RunResult piped = RunTool({"remux", source.string(), "-o", "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const fs::path from_pipe = dir / "pipe.mkv";
+    rmtest::WriteFile(from_pipe, Bytes(piped.out.begin(), piped.out.end()));
+    EXPECT_EQ(MkvFrames(from_pipe), MkvFrames(out));
+    EXPECT_EQ(CueTimes(from_pipe), CueTimes(out));
+    const RunResult info = RunProgram("mkvinfo", {from_pipe.string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+}
+
 // --stream picks tracks (in stream-number order whatever the order given); the content
 // description becomes the title and tags, Windows-1252 read as such.
 TEST(Remux, StreamsTitleAndTags) {
@@ -460,7 +602,7 @@ TEST(Remux, PictureSizeOfTheFrames) {
     EXPECT_NE(info.out.find("Pixel height: 224\n"), std::string::npos) << info.out;
 }
 
-// Both readings share one bar on a terminal, which is wiped at the end.
+// A bar on a terminal, which is wiped at the end.
 TEST(Remux, ProgressBarOnATerminal) {
     TempDir dir;
     std::vector<Bytes> payloads;
@@ -471,7 +613,7 @@ TEST(Remux, ProgressBarOnATerminal) {
     const RunResult r = RunTool({"remux", large.string(), "-o", out.string()}, {.stderr_terminal = true});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("\r[", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" / 17.2 MiB"), std::string::npos) << r.err;  // the file, twice
+    EXPECT_NE(r.err.find(" / 8.6 MiB"), std::string::npos) << r.err;  // each byte of the file once
     ASSERT_GE(r.err.size(), 4u);
     EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K");
     EXPECT_NE(r.out.find("1 track (A_REAL/COOK), 150 blocks"), std::string::npos) << r.out;

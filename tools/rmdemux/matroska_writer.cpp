@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 
 #include <ebml/EbmlHead.h>
 #include <ebml/EbmlSubHead.h>
 #include <ebml/EbmlVersion.h>
-#include <ebml/IOCallback.h>
 #include <ebml/MemIOCallback.h>
-#include <matroska/KaxBlock.h>
-#include <matroska/KaxCluster.h>
-#include <matroska/KaxCues.h>
-#include <matroska/KaxCuesData.h>
 #include <matroska/KaxInfo.h>
-#include <matroska/KaxSeekHead.h>
 #include <matroska/KaxSegment.h>
 #include <matroska/KaxSemantic.h>
 #include <matroska/KaxTags.h>
@@ -30,52 +26,114 @@ using namespace libebml;
 using namespace libmatroska;
 
 constexpr uint64_t kTimestampScale = 1000000;  // block times in milliseconds
-constexpr uint64_t kNsPerMs = 1000000;
 
-// When a new cluster starts: block times relative to the cluster are 16-bit, and a
-// cluster's bytes are held in memory until it is written.
-constexpr int64_t kMaxRelativeMs = 30000;
+// When a new cluster starts: block times relative to the cluster are 16-bit; a cluster is
+// held in memory until it is written; a block more than the reorder of B-frames before the
+// cluster's start, or far after it, belongs in a cluster of its own.
 constexpr int64_t kLongClusterMs = 5000;
+constexpr int64_t kMaxBackwardsMs = 1000;
 constexpr int64_t kAudioClusterMs = 1000;
 constexpr uint64_t kMaxClusterBytes = uint64_t{8} << 20;
+constexpr uint64_t kMaxClusterBlocks = 16384;
 
-// Counts what is rendered and hands it to the sink, if there is one. Matroska is written
-// front to back, so nothing ever seeks.
-class SinkIo : public IOCallback {
-public:
-    explicit SinkIo(ByteSink* sink) : sink_(sink) {}
+// A block time further than this from both neighbours of its track is taken to be damage
+// and left out of the duration.
+constexpr uint64_t kOutlierMs = 60000;
 
-    uint32 read(void*, size_t) override { throw std::logic_error("the Matroska output is not read back"); }
-    void setFilePointer(int64, seek_mode) override {
-        throw std::logic_error("the Matroska output is written front to back");
+// Element IDs written here, as their bytes read big-endian.
+constexpr uint32_t kSegmentId = 0x18538067;
+constexpr uint32_t kSeekHeadId = 0x114D9B74;
+constexpr uint32_t kSeekId = 0x4DBB;
+constexpr uint32_t kSeekIdId = 0x53AB;
+constexpr uint32_t kSeekPositionId = 0x53AC;
+constexpr uint32_t kInfoId = 0x1549A966;
+constexpr uint32_t kTracksId = 0x1654AE6B;
+constexpr uint32_t kTagsId = 0x1254C367;
+constexpr uint32_t kClusterId = 0x1F43B675;
+constexpr uint32_t kTimestampId = 0xE7;
+constexpr uint32_t kSimpleBlockId = 0xA3;
+constexpr uint32_t kCuesId = 0x1C53BB6B;
+constexpr uint32_t kCuePointId = 0xBB;
+constexpr uint32_t kCueTimeId = 0xB3;
+constexpr uint32_t kCueTrackPositionsId = 0xB7;
+constexpr uint32_t kCueTrackId = 0xF7;
+constexpr uint32_t kCueClusterPositionId = 0xF1;
+constexpr uint8_t kVoidId = 0xEC;
+
+// An element size of eight bytes, for sizes filled in later.
+constexpr size_t kWideSize = 8;
+
+// The seek head's room: four entries with 8-byte positions take 89 bytes; a void fills
+// the rest, so the head's layout never depends on the positions.
+constexpr uint64_t kSeekRoom = 96;
+// Bytes a codec ID may grow by after the tracks are written ("/BSID10").
+constexpr size_t kTracksSlack = 8;
+
+using Bytes = std::vector<uint8_t>;
+
+void PutId(Bytes& out, uint32_t id) {
+    const int bytes = (32 - std::countl_zero(id) + 7) / 8;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
+}
+
+// An element size as an EBML variable-length number of `width` bytes (0: the fewest).
+void PutSize(Bytes& out, uint64_t size, size_t width = 0) {
+    if (width == 0) {
+        width = 1;
+        while (width < 8 && size >= (uint64_t{1} << (7 * width)) - 1) ++width;
     }
-    size_t write(const void* buffer, size_t size) override {
-        if (sink_ != nullptr && size > 0) sink_->Write({static_cast<const uint8_t*>(buffer), size});
-        position_ += size;
-        return size;
-    }
-    uint64 getFilePointer() override { return position_; }
-    void close() override {}
+    const uint64_t marked = size | (uint64_t{1} << (7 * width));
+    for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(marked >> (8 * i)));
+}
 
-private:
-    ByteSink* sink_;
-    uint64_t position_ = 0;
-};
+size_t UIntWidth(uint64_t value) {
+    return value == 0 ? 1 : static_cast<size_t>((64 - std::countl_zero(value) + 7) / 8);
+}
 
-// Bytes `element` takes when rendered (default values left out, as when writing).
-uint64_t RenderedSize(EbmlElement& element, bool with_defaults = false) {
-    SinkIo counter(nullptr);
-    element.Render(counter, with_defaults);
-    return counter.getFilePointer();
+void PutUInt(Bytes& out, uint32_t id, uint64_t value, size_t width = 0) {
+    if (width == 0) width = UIntWidth(value);
+    PutId(out, id);
+    PutSize(out, width);
+    for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PutMaster(Bytes& out, uint32_t id, const Bytes& body) {
+    PutId(out, id);
+    PutSize(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// A void element of exactly `size` bytes (at least 2).
+void PutVoid(Bytes& out, uint64_t size) {
+    if (size < 2) throw std::logic_error("no void element of that size");
+    out.push_back(kVoidId);
+    const size_t width = size - 2 <= 126 ? 1 : kWideSize;
+    PutSize(out, size - 1 - width, width);
+    out.insert(out.end(), size - 1 - width, 0);
+}
+
+Bytes Rendered(EbmlElement& element, bool with_defaults = false) {
+    MemIOCallback memory;
+    element.Render(memory, with_defaults);
+    const binary* data = memory.GetDataBuffer();
+    return Bytes(data, data + memory.GetDataBufferSize());
 }
 
 void SetUtf8(EbmlUnicodeString& element, const std::string& text) { element.SetValueUTF8(text); }
 
-std::unique_ptr<KaxTracks> MakeTracks(const MatroskaHeader& header, std::vector<KaxTrackEntry*>& entries) {
-    auto tracks = std::make_unique<KaxTracks>();
+Bytes EbmlHeadBytes() {
+    EbmlHead head;
+    GetChild<EDocType>(head).SetValue("matroska");
+    GetChild<EDocTypeVersion>(head).SetValue(4);
+    GetChild<EDocTypeReadVersion>(head).SetValue(2);
+    return Rendered(head, true);
+}
+
+Bytes TracksBytes(const MatroskaHeader& header) {
+    KaxTracks tracks;
     for (size_t i = 0; i < header.tracks.size(); ++i) {
         const MatroskaTrack& track = header.tracks[i];
-        auto& entry = AddNewChild<KaxTrackEntry>(*tracks);
+        auto& entry = AddNewChild<KaxTrackEntry>(tracks);
         entry.SetGlobalTimecodeScale(kTimestampScale);
         GetChild<KaxTrackNumber>(entry).SetValue(i + 1);
         GetChild<KaxTrackUID>(entry).SetValue(track.uid);
@@ -98,27 +156,45 @@ std::unique_ptr<KaxTracks> MakeTracks(const MatroskaHeader& header, std::vector<
             GetChild<KaxAudioChannels>(audio).SetValue(track.channels);
             if (track.bit_depth > 0) GetChild<KaxAudioBitDepth>(audio).SetValue(track.bit_depth);
         }
-        entries.push_back(&entry);
     }
-    return tracks;
+    return Rendered(tracks);
 }
 
-std::unique_ptr<KaxInfo> MakeInfo(const MatroskaHeader& header, double duration_ms) {
-    auto info = std::make_unique<KaxInfo>();
-    GetChild<KaxTimecodeScale>(*info).SetValue(kTimestampScale);
-    auto& duration = GetChild<KaxDuration>(*info);
+// The info element, and where in it the eight bytes of the duration's value are.
+struct InfoBytes {
+    Bytes bytes;
+    size_t duration_at = 0;
+};
+
+InfoBytes InfoFor(const MatroskaHeader& header, double duration_ms) {
+    KaxInfo info;
+    GetChild<KaxTimecodeScale>(info).SetValue(kTimestampScale);
+    auto& duration = GetChild<KaxDuration>(info);
     duration.SetPrecision(EbmlFloat::FLOAT_64);
     duration.SetValue(duration_ms);
-    SetUtf8(GetChild<KaxMuxingApp>(*info), "libebml v" + EbmlCodeVersion + " + libmatroska v" + KaxCodeVersion);
-    SetUtf8(GetChild<KaxWritingApp>(*info), header.writing_app);
-    if (!header.title.empty()) SetUtf8(GetChild<KaxTitle>(*info), header.title);
-    return info;
+    SetUtf8(GetChild<KaxMuxingApp>(info), "libebml v" + EbmlCodeVersion + " + libmatroska v" + KaxCodeVersion);
+    SetUtf8(GetChild<KaxWritingApp>(info), header.writing_app);
+    if (!header.title.empty()) SetUtf8(GetChild<KaxTitle>(info), header.title);
+    InfoBytes out{Rendered(info, true), 0};
+    // The duration comes first after the timestamp scale: its ID and a size of 8.
+    const std::array<uint8_t, 3> mark = {0x44, 0x89, 0x88};
+    const auto at = std::search(out.bytes.begin(), out.bytes.end(), mark.begin(), mark.end());
+    if (at == out.bytes.end()) throw std::logic_error("the duration is not where it is written");
+    out.duration_at = static_cast<size_t>(at - out.bytes.begin()) + mark.size();
+    return out;
 }
 
-std::unique_ptr<KaxTags> MakeTags(const MatroskaHeader& header) {
-    if (header.tags.empty()) return nullptr;
-    auto tags = std::make_unique<KaxTags>();
-    auto& tag = AddNewChild<KaxTag>(*tags);
+std::array<uint8_t, 8> DoubleBytes(double value) {
+    const auto bits = std::bit_cast<uint64_t>(value);
+    std::array<uint8_t, 8> out{};
+    for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * (7 - i)));
+    return out;
+}
+
+Bytes TagsBytes(const MatroskaHeader& header) {
+    if (header.tags.empty()) return {};
+    KaxTags tags;
+    auto& tag = AddNewChild<KaxTag>(tags);
     // Targets with the default type value 50: the whole file.
     GetChild<KaxTagTargetTypeValue>(GetChild<KaxTagTargets>(tag)).SetValue(50);
     for (const MatroskaTag& entry : header.tags) {
@@ -126,48 +202,98 @@ std::unique_ptr<KaxTags> MakeTags(const MatroskaHeader& header) {
         SetUtf8(GetChild<KaxTagName>(simple), entry.name);
         SetUtf8(GetChild<KaxTagString>(simple), entry.value);
     }
-    return tags;
+    return Rendered(tags);
 }
 
-void AddSeek(KaxSeekHead& head, const EbmlId& id, uint64_t position) {
-    auto& seek = AddNewChild<KaxSeek>(head);
-    std::array<binary, 4> bytes{};
-    id.Fill(bytes.data());
-    GetChild<KaxSeekID>(seek).CopyBuffer(bytes.data(), static_cast<uint32>(id.GetLength()));
-    GetChild<KaxSeekPosition>(seek).SetValue(position);
+// The seek head with its void: exactly kSeekRoom bytes. Positions from the segment's data.
+Bytes SeekRoom(const std::vector<std::pair<uint32_t, uint64_t>>& entries) {
+    Bytes body;
+    for (const auto& [id, position] : entries) {
+        Bytes seek;
+        PutId(seek, kSeekIdId);
+        PutSize(seek, 4);
+        for (int i = 3; i >= 0; --i) seek.push_back(static_cast<uint8_t>(id >> (8 * i)));
+        PutUInt(seek, kSeekPositionId, position, 8);
+        PutMaster(body, kSeekId, seek);
+    }
+    Bytes room;
+    if (!entries.empty()) PutMaster(room, kSeekHeadId, body);
+    PutVoid(room, kSeekRoom - room.size());
+    return room;
 }
 
-std::unique_ptr<KaxCues> MakeCues(const MatroskaPlan& plan, uint64_t first_cluster) {
-    auto cues = std::make_unique<KaxCues>();
-    cues->SetGlobalTimecodeScale(kTimestampScale);
-    std::vector<uint64_t> positions;
-    uint64_t at = first_cluster;
-    for (const uint64_t size : plan.cluster_sizes) {
-        positions.push_back(at);
-        at += size;
-    }
-    for (const MatroskaPlan::Cue& cue : plan.cues) {
-        auto& point = AddNewChild<KaxCuePoint>(*cues);
-        GetChild<KaxCueTime>(point).SetValue(cue.time_ms);
-        auto& where = AddNewChild<KaxCueTrackPositions>(point);
-        GetChild<KaxCueTrack>(where).SetValue(cue.track + 1);
-        GetChild<KaxCueClusterPosition>(where).SetValue(positions.at(cue.cluster));
-    }
-    return cues;
+void PutCuePoint(Bytes& out, uint64_t time_ms, uint32_t track_number, uint64_t position) {
+    Bytes where;
+    PutUInt(where, kCueTrackId, track_number);
+    PutUInt(where, kCueClusterPositionId, position);
+    Bytes point;
+    PutUInt(point, kCueTimeId, time_ms);
+    PutMaster(point, kCueTrackPositionsId, where);
+    PutMaster(out, kCuePointId, point);
 }
+
+uint64_t CuePointSize(uint64_t time_ms, uint32_t track_number, uint64_t position) {
+    // CueTime, CueTrack and CueClusterPosition: ID, 1-byte size, value.
+    const uint64_t where = 2 + UIntWidth(track_number) + 2 + UIntWidth(position);
+    const uint64_t point = 2 + UIntWidth(time_ms) + 1 + 1 + where;
+    return 1 + 1 + point;
+}
+
+// The end of one track's blocks in time, leaving out isolated outliers: a block whose
+// time lies far from those of both its neighbours (the first and the last block have one).
+class TrackEnd {
+public:
+    void Add(uint64_t time) {
+        if (pending_) {
+            const bool far_next = Distance(time, *pending_) > kOutlierMs;
+            Decide(prev_far_.value_or(far_next) && far_next);
+            prev_far_ = far_next;
+        }
+        pending_ = time;
+    }
+
+    void Finish() {
+        if (pending_) Decide(prev_far_.value_or(false));
+        pending_.reset();
+    }
+
+    bool seen() const { return end_.has_value(); }
+    uint64_t end() const { return end_.value_or(0); }
+    uint64_t last_gap() const { return last_gap_; }
+    uint64_t outliers() const { return outliers_; }
+    uint64_t furthest_outlier() const { return furthest_outlier_; }
+
+private:
+    static uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+    void Decide(bool outlier) {
+        const uint64_t time = *pending_;
+        if (outlier) {
+            ++outliers_;
+            furthest_outlier_ = std::max(furthest_outlier_, time);
+            return;
+        }
+        if (end_ && time > *end_) last_gap_ = time - *end_;
+        if (!end_ || time > *end_) end_ = time;
+    }
+
+    std::optional<uint64_t> pending_;
+    std::optional<bool> prev_far_;
+    std::optional<uint64_t> end_;
+    uint64_t last_gap_ = 0;
+    uint64_t outliers_ = 0;
+    uint64_t furthest_outlier_ = 0;
+};
+
+enum class Mode { kMeasure, kPlanned, kOnePass };
 
 }  // namespace
 
 struct MatroskaWriter::State {
-    State(const MatroskaHeader& header_in, ByteSink* sink) : header(&header_in), io(sink) {
-        tracks = MakeTracks(header_in, entries);
-        const size_t count = header_in.tracks.size();
-        cued_in_cluster.assign(count, false);
-        last_time.assign(count, 0);
-        last_gap.assign(count, 0);
-        seen.assign(count, false);
-        cluster_cues.SetGlobalTimecodeScale(kTimestampScale);
-        for (size_t i = 0; i < count; ++i) {
+    State(const MatroskaHeader& header_in, ByteSink* sink_in, Mode mode_in)
+        : header(header_in), sink(sink_in), mode(mode_in), ends(header_in.tracks.size()) {
+        cued_in_cluster.assign(header_in.tracks.size(), false);
+        for (size_t i = 0; i < header_in.tracks.size(); ++i) {
             if (header_in.tracks[i].video) {
                 cue_video_track = i;
                 break;
@@ -175,200 +301,277 @@ struct MatroskaWriter::State {
         }
     }
 
-    bool writing = false;
-    const MatroskaHeader* header = nullptr;
-    MatroskaPlan plan;  // writing: the measured plan
+    MatroskaHeader header;
+    ByteSink* sink;
+    Mode mode;
+    MatroskaPlan plan;  // planned: the measured plan
     MatroskaPlan learned;  // what this pass has seen
-    SinkIo io;
-    KaxSegment segment;
-    std::unique_ptr<KaxTracks> tracks;
-    std::vector<KaxTrackEntry*> entries;
-    KaxCues cluster_cues;  // Render wants one; the cues are made from the plan instead
     std::optional<size_t> cue_video_track;  // the video track whose keyframes start clusters
-    uint64_t data_start = 0;  // position of the segment's first child
-    uint64_t first_cluster = 0;  // relative to data_start
+    uint64_t written = 0;  // bytes handed to the sink
+    uint64_t segment_data = 0;  // position of the segment's first child
+    uint64_t first_cluster = 0;  // from segment_data
+    uint64_t info_size = 0;
+    uint64_t tracks_size = 0;  // one pass: the tracks' room
+    uint64_t tracks_at = 0;  // one pass: where they are
+    uint64_t tags_size = 0;
+    size_t duration_at = 0;  // one pass: where the duration's value is
+    uint64_t segment_size_at = 0;  // one pass: where the segment's size is
 
-    std::unique_ptr<KaxCluster> cluster;
-    // The writing pass's copies of the open cluster's frames: one store, allocated once
-    // and reused, so that writing does not fault in fresh memory for every cluster; a
-    // frame larger than the store alone gets its own.
-    std::unique_ptr<uint8_t[]> store;
-    uint64_t store_used = 0;
-    std::vector<std::vector<uint8_t>> oversized;
+    bool open = false;
+    Bytes cluster;  // the open cluster's body, held until it is written
     int64_t cluster_start_ms = 0;
-    uint64_t cluster_bytes = 0;
+    uint64_t cluster_blocks = 0;
     std::vector<bool> cued_in_cluster;
+    std::vector<TrackEnd> ends;
 
-    std::vector<uint64_t> last_time;
-    std::vector<uint64_t> last_gap;
-    std::vector<bool> seen;
+    void Emit(std::span<const uint8_t> bytes) {
+        if (mode != Mode::kMeasure) sink->Write(bytes);
+        written += bytes.size();
+    }
 
     bool NeedsNewCluster(size_t track, int64_t time_ms, bool keyframe, size_t size) const {
-        if (!cluster) return true;
+        if (!open) return true;
         const int64_t relative = time_ms - cluster_start_ms;
-        if (relative > kMaxRelativeMs || relative < -kMaxRelativeMs) return true;
-        if (cluster_bytes + size > kMaxClusterBytes) return true;
-        if (relative >= kLongClusterMs) return true;
+        if (relative >= kLongClusterMs || relative < -kMaxBackwardsMs) return true;
+        if (cluster.size() + size > kMaxClusterBytes || cluster_blocks >= kMaxClusterBlocks) return true;
         if (cue_video_track) return keyframe && track == *cue_video_track;
         return keyframe && relative >= kAudioClusterMs;
     }
 
     void StartCluster(uint64_t time_ms) {
-        cluster = std::make_unique<KaxCluster>();
-        cluster->SetParent(segment);
-        cluster->InitTimecode(time_ms, kTimestampScale);
+        cluster.clear();
+        PutUInt(cluster, kTimestampId, time_ms);
         cluster_start_ms = static_cast<int64_t>(time_ms);
-        cluster_bytes = 0;
-        store_used = 0;
+        cluster_blocks = 0;
+        open = true;
         std::fill(cued_in_cluster.begin(), cued_in_cluster.end(), false);
     }
 
+    // The cluster's position from the first cluster.
+    uint64_t cluster_position() const { return learned.cluster_bytes; }
+
     void FlushCluster() {
-        if (!cluster) return;
-        const uint64_t before = io.getFilePointer();
-        cluster->Render(io, cluster_cues);
-        const uint64_t size = io.getFilePointer() - before;
-        const size_t index = learned.cluster_sizes.size();
-        if (writing && (index >= plan.cluster_sizes.size() || plan.cluster_sizes[index] != size)) {
-            throw MatroskaPlanMismatch("the units differ from those of the first reading");
+        if (!open) return;
+        Bytes head;
+        PutId(head, kClusterId);
+        PutSize(head, cluster.size());
+        Emit(head);
+        Emit(cluster);
+        learned.cluster_bytes += head.size() + cluster.size();
+        ++learned.clusters;
+        open = false;
+    }
+
+    void AddCue(uint64_t time_ms, size_t track) {
+        const MatroskaPlan::Cue cue{time_ms, static_cast<uint32_t>(track), cluster_position()};
+        if (mode == Mode::kPlanned) {
+            // The plan holds the cues already: check this pass makes the same.
+            if (next_cue >= plan.cues.size() || !(plan.cues[next_cue] == cue)) {
+                throw MatroskaPlanMismatch("the units differ from those of the first reading");
+            }
+            ++next_cue;
+            return;
         }
-        learned.cluster_sizes.push_back(size);
-        cluster.reset();
-        oversized.clear();
+        learned.cues.push_back(cue);
+    }
+    size_t next_cue = 0;
+
+    void WriteCues(const std::vector<MatroskaPlan::Cue>& cues) {
+        if (cues.empty()) return;
+        uint64_t size = 0;
+        for (const MatroskaPlan::Cue& cue : cues)
+            size += CuePointSize(cue.time_ms, cue.track + 1, first_cluster + cue.cluster);
+        Bytes out;
+        PutId(out, kCuesId);
+        PutSize(out, size, kWideSize);
+        constexpr size_t kChunk = 64 << 10;
+        for (const MatroskaPlan::Cue& cue : cues) {
+            PutCuePoint(out, cue.time_ms, cue.track + 1, first_cluster + cue.cluster);
+            if (out.size() >= kChunk) {
+                Emit(out);
+                out.clear();
+            }
+        }
+        Emit(out);
+    }
+
+    uint64_t CuesSize(const std::vector<MatroskaPlan::Cue>& cues) const {
+        if (cues.empty()) return 0;
+        uint64_t size = 0;
+        for (const MatroskaPlan::Cue& cue : cues)
+            size += CuePointSize(cue.time_ms, cue.track + 1, first_cluster + cue.cluster);
+        return 4 + kWideSize + size;
+    }
+
+    // The cues follow `cluster_bytes` of clusters, when there are cues.
+    std::vector<std::pair<uint32_t, uint64_t>> SeekEntries(bool cues, uint64_t cluster_bytes) const {
+        std::vector<std::pair<uint32_t, uint64_t>> entries;
+        uint64_t at = kSeekRoom;
+        entries.emplace_back(kInfoId, at);
+        at += info_size;
+        entries.emplace_back(kTracksId, at);
+        at += tracks_size;
+        if (tags_size > 0) entries.emplace_back(kTagsId, at);
+        at += tags_size;
+        if (cues) entries.emplace_back(kCuesId, first_cluster + cluster_bytes);
+        return entries;
+    }
+
+    void SetHeadSizes(uint64_t info, uint64_t tracks, uint64_t tags) {
+        info_size = info;
+        tracks_size = tracks;
+        tags_size = tags;
+        first_cluster = kSeekRoom + info + tracks + tags;
+    }
+
+    void Finish() {
+        FlushCluster();
+        double end_ms = 0;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            ends[i].Finish();
+            learned.outliers += ends[i].outliers();
+            learned.furthest_outlier_ms = std::max(learned.furthest_outlier_ms, ends[i].furthest_outlier());
+            if (!ends[i].seen()) continue;
+            const MatroskaTrack& track = header.tracks[i];
+            const double last = track.default_duration_ns > 0
+                                    ? static_cast<double>(track.default_duration_ns) / kTimestampScale
+                                    : static_cast<double>(ends[i].last_gap());
+            end_ms = std::max(end_ms, static_cast<double>(ends[i].end()) + last);
+        }
+        learned.duration_ms = end_ms;
     }
 };
 
-MatroskaWriter::MatroskaWriter(const MatroskaHeader& header) : state_(std::make_unique<State>(header, nullptr)) {}
+MatroskaWriter::MatroskaWriter(const MatroskaHeader& header)
+    : state_(std::make_unique<State>(header, nullptr, Mode::kMeasure)) {}
 
 MatroskaWriter::MatroskaWriter(const MatroskaHeader& header, const MatroskaPlan& plan, ByteSink& sink)
-    : state_(std::make_unique<State>(header, &sink)) {
+    : state_(std::make_unique<State>(header, &sink, Mode::kPlanned)) {
     State& s = *state_;
-    s.writing = true;
     s.plan = plan;
+    const InfoBytes info = InfoFor(header, plan.duration_ms);
+    const Bytes tracks = TracksBytes(header);
+    const Bytes tags = TagsBytes(header);
+    s.SetHeadSizes(info.bytes.size(), tracks.size(), tags.size());
+    const uint64_t segment_size = s.first_cluster + plan.cluster_bytes + s.CuesSize(plan.cues);
 
-    auto info = MakeInfo(header, plan.duration_ms);
-    auto tags = MakeTags(header);
-    const uint64_t info_size = RenderedSize(*info, true);
-    const uint64_t tracks_size = RenderedSize(*s.tracks);
-    const uint64_t tags_size = tags ? RenderedSize(*tags) : 0;
-    uint64_t clusters_size = 0;
-    for (const uint64_t size : plan.cluster_sizes) clusters_size += size;
+    Bytes head = EbmlHeadBytes();
+    PutId(head, kSegmentId);
+    PutSize(head, segment_size, kWideSize);
+    s.Emit(head);
+    s.segment_data = s.written;
+    s.Emit(SeekRoom(s.SeekEntries(!plan.cues.empty(), plan.cluster_bytes)));
+    s.Emit(info.bytes);
+    s.Emit(tracks);
+    s.Emit(tags);
+}
 
-    // The seek head comes first and its size moves what follows: settle it by repeating
-    // until the size stays (positions only grow, so this ends within a few rounds).
-    uint64_t seek_head_size = 0;
-    std::unique_ptr<KaxSeekHead> seek_head;
-    for (int round = 0; round < 8; ++round) {
-        seek_head = std::make_unique<KaxSeekHead>();
-        uint64_t at = seek_head_size;
-        AddSeek(*seek_head, EBML_ID(KaxInfo), at);
-        at += info_size;
-        AddSeek(*seek_head, EBML_ID(KaxTracks), at);
-        at += tracks_size;
-        if (tags) AddSeek(*seek_head, EBML_ID(KaxTags), at);
-        at += tags_size + clusters_size;
-        if (!plan.cues.empty()) AddSeek(*seek_head, EBML_ID(KaxCues), at);
-        const uint64_t size = RenderedSize(*seek_head);
-        if (size == seek_head_size) break;
-        seek_head_size = size;
-    }
-    s.first_cluster = seek_head_size + info_size + tracks_size + tags_size;
-
-    // The EBML head and the segment's head go through memory: libebml writes a segment
-    // head of a given size only over one written before (with an unknown size).
-    MemIOCallback start;
-    EbmlHead head;
-    GetChild<EDocType>(head).SetValue("matroska");
-    GetChild<EDocTypeVersion>(head).SetValue(4);
-    GetChild<EDocTypeReadVersion>(head).SetValue(2);
-    head.Render(start, true);
-    // The cues come from the planned cluster positions; their size completes the segment's.
-    const uint64_t cues_size = plan.cues.empty() ? 0 : RenderedSize(*MakeCues(plan, s.first_cluster));
-    const uint64_t segment_size = s.first_cluster + clusters_size + cues_size;
-    s.segment.SetSizeInfinite(true);
-    s.segment.WriteHead(start, 8);
-    if (!s.segment.ForceSize(segment_size) || s.segment.OverwriteHead(start) == 0) {
-        throw std::logic_error("the segment size cannot be written");
-    }
-    s.io.writeFully(start.GetDataBuffer(), start.GetDataBufferSize());
-    s.data_start = s.io.getFilePointer();
-
-    seek_head->Render(s.io);
-    info->Render(s.io, true);
-    s.tracks->Render(s.io);
-    if (tags) tags->Render(s.io);
-    if (s.io.getFilePointer() - s.data_start != s.first_cluster) {
-        throw std::logic_error("Matroska head size differs from its measure");
-    }
+MatroskaWriter::MatroskaWriter(const MatroskaHeader& header, ByteSink& sink, OnePass)
+    : state_(std::make_unique<State>(header, &sink, Mode::kOnePass)) {
+    State& s = *state_;
+    if (!sink.rewritable()) throw std::logic_error("one pass needs a rewritable output");
+    const InfoBytes info = InfoFor(header, 0);
+    Bytes tracks = TracksBytes(header);
+    const Bytes tags = TagsBytes(header);
+    // Codec IDs may still grow (SetCodecId): the tracks get room for a few bytes more each.
+    const uint64_t tracks_room = tracks.size() + 16 + kTracksSlack * header.tracks.size();
+    PutVoid(tracks, tracks_room - tracks.size());
+    s.SetHeadSizes(info.bytes.size(), tracks.size(), tags.size());
+    // Filled in by Finish: the segment's size (unknown until then), the seek head (a void
+    // meanwhile) and the duration.
+    Bytes head = EbmlHeadBytes();
+    PutId(head, kSegmentId);
+    s.segment_size_at = head.size();
+    PutSize(head, (uint64_t{1} << 56) - 1, kWideSize);
+    s.Emit(head);
+    s.segment_data = s.written;
+    Bytes room;
+    PutVoid(room, kSeekRoom);
+    s.Emit(room);
+    s.duration_at = static_cast<size_t>(s.written) + info.duration_at;
+    s.Emit(info.bytes);
+    s.tracks_at = s.written;
+    s.Emit(tracks);
+    s.Emit(tags);
 }
 
 MatroskaWriter::~MatroskaWriter() = default;
 
+void MatroskaWriter::SetCodecId(size_t track, const std::string& codec_id) {
+    State& s = *state_;
+    if (s.mode == Mode::kPlanned) throw std::logic_error("the tracks are written already");
+    if (codec_id.size() > s.header.tracks.at(track).codec_id.size() + kTracksSlack) {
+        throw std::logic_error("no room for that codec ID");
+    }
+    s.header.tracks.at(track).codec_id = codec_id;
+}
+
 void MatroskaWriter::AddBlock(size_t track, uint64_t time_ms, bool keyframe, std::span<const uint8_t> bytes) {
     State& s = *state_;
-    const auto time = static_cast<int64_t>(std::min<uint64_t>(time_ms, std::numeric_limits<int64_t>::max() / kNsPerMs));
+    // Times stay within what 64-bit nanoseconds hold.
+    const auto time =
+        static_cast<int64_t>(std::min<uint64_t>(time_ms, std::numeric_limits<int64_t>::max() / kTimestampScale));
     if (s.NeedsNewCluster(track, time, keyframe, bytes.size())) {
         s.FlushCluster();
         s.StartCluster(static_cast<uint64_t>(time));
     }
-    const auto cluster_index = static_cast<uint32_t>(s.learned.cluster_sizes.size());
-    const bool video = s.header->tracks[track].video;
-    if (keyframe && (video || (!s.cue_video_track && !s.cued_in_cluster[track]))) {
-        s.learned.cues.push_back({static_cast<uint64_t>(time), static_cast<uint32_t>(track), cluster_index});
+    const bool video = s.header.tracks[track].video;
+    if (keyframe && !s.cued_in_cluster[track] && (video || !s.cue_video_track)) {
+        s.AddCue(static_cast<uint64_t>(time), track);
         s.cued_in_cluster[track] = true;
     }
 
-    auto block = std::make_unique<KaxSimpleBlock>();
-    block->SetParent(*s.cluster);
-    // The writing pass keeps a copy of the bytes until the cluster is written; the
-    // measuring pass only counts them (its sink never reads), so it points at them.
-    binary* frame = const_cast<binary*>(bytes.data());
-    if (s.writing && !bytes.empty()) {
-        if (s.store_used + bytes.size() <= kMaxClusterBytes) {
-            if (!s.store) s.store = std::make_unique_for_overwrite<uint8_t[]>(kMaxClusterBytes);
-            frame = s.store.get() + s.store_used;
-            s.store_used += bytes.size();
-        } else {
-            frame = s.oversized.emplace_back(bytes.begin(), bytes.end()).data();
-        }
-        std::copy(bytes.begin(), bytes.end(), frame);
+    Bytes& c = s.cluster;
+    Bytes number;
+    PutSize(number, track + 1);
+    PutId(c, kSimpleBlockId);
+    PutSize(c, number.size() + 3 + bytes.size());
+    c.insert(c.end(), number.begin(), number.end());
+    const auto relative = static_cast<uint16_t>(static_cast<int16_t>(time - s.cluster_start_ms));
+    c.push_back(static_cast<uint8_t>(relative >> 8));
+    c.push_back(static_cast<uint8_t>(relative));
+    c.push_back(keyframe ? 0x80 : 0x00);
+    // The measuring pass only counts the bytes.
+    if (s.mode == Mode::kMeasure) {
+        c.resize(c.size() + bytes.size());
+    } else {
+        c.insert(c.end(), bytes.begin(), bytes.end());
     }
-    auto buffer = std::make_unique<DataBuffer>(frame, static_cast<uint32>(bytes.size()), nullptr, false);
-    block->AddFrame(*s.entries[track], static_cast<uint64_t>(time) * kNsPerMs, *buffer, LACING_NONE);
-    buffer.release();  // the block owns its frames now
-    block->SetKeyframe(keyframe);
-    s.cluster->PushElement(*block.release());  // and the cluster its blocks
-    s.cluster_bytes += bytes.size();
+    ++s.cluster_blocks;
     ++s.learned.blocks;
-
-    const auto t = static_cast<uint64_t>(time);
-    if (s.seen[track] && t > s.last_time[track]) s.last_gap[track] = t - s.last_time[track];
-    if (!s.seen[track] || t > s.last_time[track]) s.last_time[track] = t;
-    s.seen[track] = true;
+    s.ends[track].Add(static_cast<uint64_t>(time));
 }
 
 MatroskaPlan MatroskaWriter::Finish() {
     State& s = *state_;
-    s.FlushCluster();
-    double end_ms = 0;
-    for (size_t i = 0; i < s.seen.size(); ++i) {
-        if (!s.seen[i]) continue;
-        const MatroskaTrack& track = s.header->tracks[i];
-        const double last = track.default_duration_ns > 0 ? static_cast<double>(track.default_duration_ns) / kNsPerMs
-                                                          : static_cast<double>(s.last_gap[i]);
-        end_ms = std::max(end_ms, static_cast<double>(s.last_time[i]) + last);
+    s.Finish();
+    switch (s.mode) {
+        case Mode::kMeasure: return s.learned;
+        case Mode::kPlanned: {
+            if (s.next_cue != s.plan.cues.size() || s.learned.cluster_bytes != s.plan.cluster_bytes ||
+                s.learned.blocks != s.plan.blocks) {
+                throw MatroskaPlanMismatch("the units differ from those of the first reading");
+            }
+            s.WriteCues(s.plan.cues);
+            s.learned.cues = s.plan.cues;
+            return s.learned;
+        }
+        case Mode::kOnePass: {
+            s.WriteCues(s.learned.cues);
+            Bytes size;
+            PutSize(size, s.written - s.segment_data, kWideSize);
+            s.sink->Rewrite(s.segment_size_at, size);
+            s.sink->Rewrite(s.segment_data, SeekRoom(s.SeekEntries(!s.learned.cues.empty(), s.learned.cluster_bytes)));
+            s.sink->Rewrite(s.duration_at, DoubleBytes(s.learned.duration_ms));
+            Bytes tracks = TracksBytes(s.header);
+            PutVoid(tracks, s.tracks_size - tracks.size());
+            s.sink->Rewrite(s.tracks_at, tracks);
+            return s.learned;
+        }
     }
-    s.learned.duration_ms = end_ms;
-    if (!s.writing) return s.learned;
-
-    if (s.learned.cluster_sizes != s.plan.cluster_sizes || s.learned.cues != s.plan.cues ||
-        s.learned.blocks != s.plan.blocks) {
-        throw MatroskaPlanMismatch("the units differ from those of the first reading");
-    }
-    if (!s.plan.cues.empty()) MakeCues(s.plan, s.first_cluster)->Render(s.io);
     return s.learned;
 }
 
-uint64_t MatroskaWriter::bytes_written() const { return state_->io.getFilePointer(); }
+uint64_t MatroskaWriter::bytes_written() const { return state_->written; }
 
 }  // namespace rmdemux

@@ -254,6 +254,26 @@ public:
         committed_ = true;
     }
 
+    bool seekable() const { return kind_ == Kind::kUnnamed || kind_ == Kind::kNamed; }
+
+    void Rewrite(uint64_t offset, std::span<const uint8_t> bytes) {
+        if (committed_ || failed_) throw std::logic_error("write after commit or a failed write");
+        if (!seekable() || offset > written_ || bytes.size() > written_ - offset) {
+            throw std::logic_error("rewrite outside what was written");
+        }
+        Flush();
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                Fail(kExitFailure, name_, n < 0 ? errno : EIO);
+            }
+            bytes = bytes.subspan(static_cast<size_t>(n));
+            offset += static_cast<uint64_t>(n);
+        }
+    }
+
     bool to_stdout() const { return kind_ == Kind::kStdout; }
     const std::string& name() const { return name_; }
     uint64_t written() const { return written_; }
@@ -478,6 +498,10 @@ OutputFile::~OutputFile() = default;
 void OutputFile::Write(std::span<const uint8_t> bytes) { target_->Write(bytes); }
 
 void OutputFile::Commit() { target_->Commit(); }
+
+bool OutputFile::seekable() const { return target_->seekable(); }
+
+void OutputFile::Rewrite(uint64_t offset, std::span<const uint8_t> bytes) { target_->Rewrite(offset, bytes); }
 
 bool OutputFile::to_stdout() const { return target_->to_stdout(); }
 

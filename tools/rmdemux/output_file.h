@@ -50,6 +50,11 @@ public:
     // Writes what is buffered and puts the result in place. Once only.
     void Commit();
 
+    // A regular file (written to its temporary) can have bytes written so far replaced:
+    // Rewrite overwrites them at `offset` (within what was written).
+    bool seekable() const;
+    void Rewrite(uint64_t offset, std::span<const uint8_t> bytes);
+
     // The data go to standard output: status lines belong on stderr then.
     bool to_stdout() const;
     // OUT as the user gave it, for messages ("standard output" for "-").

@@ -1,6 +1,6 @@
 // `rmdemux remux`: every stream (or the chosen ones) of a RealMedia file into Matroska,
-// the units exactly as the plug-in delivers them. The file is read twice: once to lay
-// the Matroska file out, once to write it front to back (see matroska_writer.h).
+// the units exactly as the plug-in delivers them. A regular output is written in one
+// reading; a pipe or a device takes two (see matroska_writer.h).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/realvideo_time.h"
+#include "tools/rmdemux/block_order.h"
 #include "tools/rmdemux/commands.h"
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/damage.h"
@@ -125,22 +126,54 @@ MatroskaHeader DescribeFile(const UnitSource& session, const std::vector<const S
     return header;
 }
 
-// The block time of a unit in ms: its presentation time.
-uint64_t BlockTimeMs(RealVideoTimes& times, const UnitView& unit) {
-    // Times below the start (damaged files) go to 0: Matroska has no negative block time.
-    const int64_t time = std::max<int64_t>(unit.time, 0);
-    const int64_t decode_ms = time / kUnitsPerMs + (time % kUnitsPerMs >= kUnitsPerMs / 2 ? 1 : 0);
-    return static_cast<uint64_t>(times.PresentationMs(unit.bytes, decode_ms, unit.keyframe));
-}
-
 // The first bytes of each track's first unit, where codec IDs depend on them.
 using UnitStarts = std::vector<std::vector<uint8_t>>;
 constexpr size_t kUnitStartBytes = 8;
 
+// The units of the chosen streams become blocks of their tracks, in time order across
+// the tracks (see block_order.h).
+class BlockFeed {
+public:
+    BlockFeed(const std::vector<TrackSource>& sources, MatroskaWriter& writer)
+        : sources_(sources), writer_(writer), order_(sources.size()) {
+        for (const TrackSource& source : sources) times_.emplace_back(source.video);
+    }
+
+    void Add(size_t track, const UnitView& unit) {
+        // Times below the start (damaged files) go to 0: Matroska has no negative block time.
+        const int64_t time = std::max<int64_t>(unit.time, 0);
+        const int64_t unit_ms = time / kUnitsPerMs + (time % kUnitsPerMs >= kUnitsPerMs / 2 ? 1 : 0);
+        const int64_t shown = times_[track].PresentationMs(unit.bytes, unit_ms, unit.keyframe);
+        OrderedBlock block;
+        block.track = track;
+        block.order_ms = unit_ms;
+        block.time_ms = static_cast<uint64_t>(shown);
+        block.keyframe = unit.keyframe;
+        block.lead = unit.keyframe && sources_[track].is_video;
+        order_.Add(std::move(block), unit.bytes);
+        Drain(false);
+    }
+
+    void Finish() { Drain(true); }
+
+private:
+    void Drain(bool all) {
+        while (std::optional<OrderedBlock> block = order_.Next(all)) {
+            writer_.AddBlock(block->track, block->time_ms, block->keyframe, block->bytes);
+            order_.Recycle(std::move(*block));
+        }
+    }
+
+    const std::vector<TrackSource>& sources_;
+    MatroskaWriter& writer_;
+    BlockOrder order_;
+    std::vector<RealVideoTimes> times_;
+};
+
 // Reads every unit of the chosen streams into `writer`, at most `limit` of them, counting
-// their runs into `runs` when given. Returns the number of blocks added.
+// their runs into `runs` when given. Returns the number of units read.
 uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
-              const std::function<void(int64_t)>& progress, int64_t progress_base, UnitStarts* starts, UnitRuns* runs) {
+              const std::function<void(int64_t)>& progress, UnitStarts* starts, UnitRuns* runs) {
     if (starts != nullptr) starts->assign(sources.size(), {});
     std::vector<int32_t> track_of_stream;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -148,33 +181,36 @@ uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, Matr
         if (stream >= track_of_stream.size()) track_of_stream.resize(size_t{stream} + 1, -1);
         track_of_stream[stream] = static_cast<int32_t>(i);
     }
-    std::vector<RealVideoTimes> times;
-    for (const TrackSource& source : sources) times.emplace_back(source.video);
+    BlockFeed feed(sources, writer);
     const std::optional<uint32_t> only =
         sources.size() == 1 ? std::optional<uint32_t>(sources.front().stream) : std::nullopt;
-    uint64_t blocks = 0;
+    uint64_t units = 0;
     UnitView unit;
-    while (blocks < limit && session.Next(unit, only)) {
-        progress(progress_base + session.position());
+    while (units < limit && session.Next(unit, only)) {
+        progress(session.position());
         if (unit.stream >= track_of_stream.size() || track_of_stream[unit.stream] < 0) continue;
         if (runs != nullptr) runs->Add(unit.stream, unit.time);
         const auto track = static_cast<size_t>(track_of_stream[unit.stream]);
-        writer.AddBlock(track, BlockTimeMs(times[track], unit), unit.keyframe, unit.bytes);
+        feed.Add(track, unit);
         if (starts != nullptr && (*starts)[track].empty()) {
             const auto start = unit.bytes.first(std::min(unit.bytes.size(), kUnitStartBytes));
             (*starts)[track].assign(start.begin(), start.end());
         }
-        ++blocks;
+        ++units;
     }
-    return blocks;
+    feed.Finish();
+    return units;
 }
 
 // AC-3 with the bit-stream identification of DolbyNet (10) or of 9 has codec IDs of its
 // own in Matroska; readers that check the frames drop an "A_AC3" track of those.
-void NameAc3Variant(MatroskaTrack& track, const std::vector<uint8_t>& first_unit) {
-    if (track.codec_id != "A_AC3" || first_unit.size() < 6 || first_unit[0] != 0x0B || first_unit[1] != 0x77) return;
+std::string Ac3VariantId(const MatroskaTrack& track, const std::vector<uint8_t>& first_unit) {
+    if (track.codec_id != "A_AC3" || first_unit.size() < 6 || first_unit[0] != 0x0B || first_unit[1] != 0x77) {
+        return track.codec_id;
+    }
     const uint32_t bsid = first_unit[5] >> 3u;
-    if (bsid == 9 || bsid == 10) track.codec_id += "/BSID" + std::to_string(bsid);
+    if (bsid == 9 || bsid == 10) return track.codec_id + "/BSID" + std::to_string(bsid);
+    return track.codec_id;
 }
 
 std::vector<const StreamEntry*> ChooseStreams(const UnitSource& session, const std::vector<uint32_t>& wanted) {
@@ -197,6 +233,8 @@ class OutputSink : public ByteSink {
 public:
     explicit OutputSink(OutputFile& output) : output_(output) {}
     void Write(std::span<const uint8_t> bytes) override { output_.Write(bytes); }
+    bool rewritable() const override { return output_.seekable(); }
+    void Rewrite(uint64_t offset, std::span<const uint8_t> bytes) override { output_.Rewrite(offset, bytes); }
 
 private:
     OutputFile& output_;
@@ -230,47 +268,75 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
     MatroskaHeader header = DescribeFile(first, chosen, view.get());
     // Refused outputs (the input, a directory, a terminal) are refused before any reading.
     OutputFile output(result.output, {input});
+    OutputSink sink(output);
+    // A regular file is written in one pass and the input read once; a pipe or a device
+    // takes a measuring reading first.
+    const bool one_pass = sink.rewritable();
 
-    // Both readings make one pass over the file's bytes.
     const int64_t size = first.file_size();
     result.input_size = size;
-    Progress bar(2 * size, !request.progress && Progress::ShouldShow(size));
+    // Each byte of the file counts once, also when it is read twice.
+    Progress bar(size, !request.progress && Progress::ShouldShow(size));
+    const int readings = one_pass ? 1 : 2;
+    int64_t base = 0;
     const auto report = [&](int64_t done) {
+        const int64_t counted = (base + done) / readings;
         if (request.progress) {
-            request.progress(done / 2, size);
+            request.progress(counted, size);
         } else {
-            bar.Update(done);
+            bar.Update(counted);
         }
     };
-    MatroskaWriter measure(header);
     UnitStarts starts;
     UnitRuns runs;
-    Feed(first, sources, measure, UINT64_MAX, report, 0, &starts, &runs);
-    const MatroskaPlan plan = measure.Finish();
-    // Codec IDs do not move the clusters: the measured plan stays valid.
-    for (size_t i = 0; i < header.tracks.size(); ++i) NameAc3Variant(header.tracks[i], starts[i]);
-    if (plan.blocks == 0) throw ToolError(kExitFailure, input + " delivered no units; nothing was written");
     std::set<uint32_t> numbers;
     for (const TrackSource& source : sources) numbers.insert(source.stream);
-    const DamageReport damage = AnalyseDamage(input, ObserveReading(first, runs, numbers), DamageWalk::kWhenSuspect);
-    if (request.strict && damage.partial()) {
-        // Nothing is written: whatever was at OUT stays.
-        WarnDamage(input, damage);
-        throw ToolError(kExitFailure,
-                        (output.to_stdout() ? std::string("standard output") : TerminalText(output.name())) +
-                            " was not written: reading passed over damage (--strict)");
-    }
+    // The damage the reading passed over, once the units are read; with --strict nothing is
+    // written then.
+    const auto analyse = [&]() {
+        DamageReport damage = AnalyseDamage(input, ObserveReading(first, runs, numbers), DamageWalk::kWhenSuspect);
+        if (request.strict && damage.partial()) {
+            WarnDamage(input, damage);
+            throw ToolError(kExitFailure,
+                            (output.to_stdout() ? std::string("standard output") : TerminalText(output.name())) +
+                                " was not written: reading passed over damage (--strict)");
+        }
+        return damage;
+    };
+    const std::string no_units = input + " delivered no units; nothing was written";
 
-    OutputSink sink(output);
-    const std::unique_ptr<UnitSource> second_source = OpenUnitSource(input, plugin);
-    UnitSource& second = *second_source;
-    try {
-        MatroskaWriter writer(header, plan, sink);
-        // A file that grows meanwhile (still being written) ends where the first reading did.
-        Feed(second, sources, writer, plan.blocks, report, size, nullptr, nullptr);
-        writer.Finish();
-    } catch (const MatroskaPlanMismatch&) {
-        throw ToolError(kExitFailure, input + ": the file changed while it was read; the output is abandoned");
+    MatroskaPlan plan;
+    DamageReport damage;
+    if (one_pass) {
+        MatroskaWriter writer(header, sink, MatroskaWriter::kRewritable);
+        Feed(first, sources, writer, UINT64_MAX, report, &starts, &runs);
+        for (size_t i = 0; i < header.tracks.size(); ++i) {
+            header.tracks[i].codec_id = Ac3VariantId(header.tracks[i], starts[i]);
+            writer.SetCodecId(i, header.tracks[i].codec_id);
+        }
+        plan = writer.Finish();
+        if (plan.blocks == 0) throw ToolError(kExitFailure, no_units);
+        damage = analyse();
+    } else {
+        MatroskaWriter measure(header);
+        const uint64_t units = Feed(first, sources, measure, UINT64_MAX, report, &starts, &runs);
+        plan = measure.Finish();
+        // Codec IDs do not move the clusters: the measured plan stays valid.
+        for (size_t i = 0; i < header.tracks.size(); ++i) {
+            header.tracks[i].codec_id = Ac3VariantId(header.tracks[i], starts[i]);
+        }
+        if (plan.blocks == 0) throw ToolError(kExitFailure, no_units);
+        damage = analyse();
+        base = size;
+        const std::unique_ptr<UnitSource> second_source = OpenUnitSource(input, plugin);
+        try {
+            MatroskaWriter writer(header, plan, sink);
+            // A file that grows meanwhile (still being written) ends where the first reading did.
+            Feed(*second_source, sources, writer, units, report, nullptr, nullptr);
+            writer.Finish();
+        } catch (const MatroskaPlanMismatch&) {
+            throw ToolError(kExitFailure, input + ": the file changed while it was read; the output is abandoned");
+        }
     }
     bar.Finish();
     output.Commit();
@@ -280,11 +346,18 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
     for (const MatroskaTrack& track : header.tracks) result.codec_ids.push_back(track.codec_id);
     result.blocks = plan.blocks;
     result.bytes = output.written();
-    result.duration_ms = plan.duration_ms;
+    result.duration_ms = static_cast<uint64_t>(std::llround(plan.duration_ms));
     result.damage_problems = damage.problem_count;
     for (const DamageProblem& p : damage.problems) result.warnings.push_back(p.message);
+    result.damage_listed = damage.problems.size();
     result.damage_summary = damage.Summary();
     result.damage = report_json::DamageJson(damage);
+    if (plan.outliers > 0) {
+        result.warnings.push_back(std::to_string(plan.outliers) + " block time" + (plan.outliers == 1 ? "" : "s") +
+                                  " far from both neighbours (the furthest at " +
+                                  ClockText(static_cast<double>(plan.furthest_outlier_ms) / 1000.0) +
+                                  ") left out of the duration");
+    }
     return result;
 }
 
@@ -359,8 +432,13 @@ int RemuxCommand::Run(const std::string& plugin) const {
     for (const std::string& warning : result.warnings) {
         std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), TerminalText(warning).c_str());
     }
-    if (result.damage_problems > result.warnings.size()) {
+    if (result.damage_problems > result.damage_listed) {
         std::fprintf(stderr, "warning: %s: %s\n", TerminalText(request.input).c_str(), result.damage_summary.c_str());
+    }
+    if (result.damage_problems > 0) {
+        std::fprintf(stderr,
+                     "warning: %s is partial: it holds the units that could be read, not all the file declares\n",
+                     TerminalText(result.output).c_str());
     }
     return kExitOk;
 }

@@ -57,7 +57,10 @@ struct RemuxResult {
     int64_t input_size = 0;
     // Damage that reading passed over: the output holds what could be read.
     uint64_t damage_problems = 0;
-    std::vector<std::string> warnings;  // the listed problems, one line each, without the file name
+    // The listed problems (the first `damage_listed`), then what else the remux passed over
+    // or left out; one line each, without the file name.
+    std::vector<std::string> warnings;
+    size_t damage_listed = 0;
     std::string damage_summary;  // "3 problems: ..."; empty when clean
     nlohmann::ordered_json damage;  // the counts, as reports write them
 };
