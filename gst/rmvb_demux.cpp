@@ -263,7 +263,11 @@ GstClockTime PresentationTime(OutStream& out, std::span<const uint8_t> frame, in
 GstFlowReturn PushUnit(OutStream& out, std::span<const uint8_t> bytes, int64_t time_100ns, bool keyframe) {
     if (out.plan.reorder) {
         using Step = rmvbgst::SuperBlockReorder::Step;
-        if (out.plan.reorder->Add(bytes, time_100ns, keyframe) != Step::kComplete) return GST_FLOW_OK;
+        const Step step = out.plan.reorder->Add(bytes, time_100ns, keyframe);
+        // Packets before the first super-block start (after a seek, after damage) play
+        // nothing: a gap tells downstream so that sinks preroll without waiting for them.
+        if (step == Step::kDropped) gst_pad_push_event(out.pad, gst_event_new_gap(NsOf(time_100ns), 0));
+        if (step != Step::kComplete) return GST_FLOW_OK;
         const rmvbgst::SuperBlockReorder& block = *out.plan.reorder;
         GstFlowReturn result = GST_FLOW_OK;
         for (size_t i = 0; i < block.frame_count() && result == GST_FLOW_OK; ++i) {
@@ -351,6 +355,8 @@ bool Seek(GstRmvbDemux* self, GstEvent* event) {
     gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
     if (format != GST_FORMAT_TIME || rate <= 0 || !state.pull_mode) return false;
     const guint32 seqnum = gst_event_get_seqnum(event);
+    // A pipeline's seek reaches every source pad, once through each sink: do it once.
+    if (seqnum == state.seek_seqnum) return true;
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
     if (flush) {
         GstEvent* flush_start = gst_event_new_flush_start();

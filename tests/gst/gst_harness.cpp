@@ -9,6 +9,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/file_io.h"
+#include "host/media_info.h"
+#include "host/plugin_loader.h"
+
 namespace gsttest {
 
 void InitGStreamer() {
@@ -136,10 +140,17 @@ GstPadProbeReturn OnDemuxData(GstPad*, GstPadProbeInfo* info, gpointer data) {
         ++out.buffers;
         if (delta) ++out.delta_buffers;
         ++pad->context->total_buffers;
+    } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(GST_PAD_PROBE_INFO_EVENT(info), &tags);
+        gchar* text = gst_tag_list_to_string(tags);
+        out.tags = text;
+        g_free(text);
     } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
         // What a seek flushed is forgotten: the output from here on is the seek's.
         PadOutput fresh;
         fresh.caps = out.caps;
+        fresh.tags = out.tags;
         out = fresh;
     }
     return GST_PAD_PROBE_OK;
@@ -158,6 +169,16 @@ void OnDemuxPad(GstElement* demux, GstPad* pad, gpointer data) {
         g_free(text);
     }
     if (caps != nullptr) gst_caps_unref(caps);
+    // The tags went out before the pad was added: they are the pad's sticky event.
+    if (GstEvent* tag = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0)) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(tag, &tags);
+        gchar* text = gst_tag_list_to_string(tags);
+        std::lock_guard lock(context->mutex);
+        context->result.pads[pad_context->name].tags = text;
+        g_free(text);
+        gst_event_unref(tag);
+    }
     gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                       OnDemuxData, pad_context, nullptr);
     GstElement* bin = GST_ELEMENT(gst_element_get_parent(demux));
@@ -275,6 +296,70 @@ RunResult Run(const std::string& path, const RunOptions& options) {
     gst_object_unref(bus);
     gst_object_unref(context.pipeline);
     return context.result;
+}
+
+uint64_t RunResult::total_buffers() const {
+    uint64_t total = 0;
+    for (const auto& [name, pad] : pads) total += pad.buffers;
+    return total;
+}
+
+namespace {
+
+void OnDeepElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    auto* factories = static_cast<std::vector<std::string>*>(data);
+    if (GstElementFactory* factory = gst_element_get_factory(element)) {
+        factories->push_back(GST_OBJECT_NAME(factory));
+    }
+}
+
+}  // namespace
+
+bool PlayWithPlaybin(const std::string& path, std::vector<std::string>& factories, std::string& error) {
+    GstElement* playbin = Make("playbin");
+    if (playbin == nullptr) return false;
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    GstElement* video = Make("fakesink");
+    GstElement* audio = Make("fakesink");
+    g_object_set(video, "sync", FALSE, nullptr);
+    g_object_set(audio, "sync", FALSE, nullptr);
+    g_object_set(playbin, "uri", uri, "video-sink", video, "audio-sink", audio, nullptr);
+    g_free(uri);
+    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(OnDeepElement), &factories);
+    Context context;
+    context.pipeline = playbin;
+    GstBus* bus = gst_element_get_bus(playbin);
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    const bool eos = WaitFor(context, bus, GST_MESSAGE_EOS, 120);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    if (!context.result.errors.empty()) error = context.result.errors.front();
+    gst_object_unref(bus);
+    gst_object_unref(playbin);
+    return eos;
+}
+
+std::map<uint32_t, uint64_t> PluginUnitCounts(const std::string& path) {
+    std::map<uint32_t, uint64_t> counts;
+    std::string error;
+    auto plugin = rmhost::LoadedPlugin::Load(RMVB_PLUGIN_PATH, &error);
+    rmhost::FileSource source;
+    if (!plugin || !source.Open(path)) return counts;
+    MediaFileInfo* info = plugin->probe()(source.io());
+    if (info == nullptr) return counts;
+    MFIRelease(info);
+    const DemuxFunctionTable& table = plugin->table();
+    void* handle = table.create(source.io(), rmhost::kRmvbFourcc, 0, 0);
+    if (handle == nullptr) return counts;
+    std::vector<uint8_t> buffer(table.get_max_packet_size(handle));
+    DemuxPacket packet{};
+    packet.data = buffer.data();
+    while (!buffer.empty() && table.read_packet(handle, &packet, 0) != 0) {
+        ++counts[packet.stream_number];
+        packet = DemuxPacket{};
+        packet.data = buffer.data();
+    }
+    table.destroy(handle);
+    return counts;
 }
 
 namespace {

@@ -24,6 +24,7 @@ struct PadOutput {
     std::optional<bool> first_is_keyframe;
     std::vector<std::string> frame_md5;  // decoded I420 frames, rows packed
     std::vector<uint8_t> audio;  // decoded F32LE
+    std::string tags;  // the last tag list the demuxer sent on the pad
 };
 
 struct RunResult {
@@ -32,6 +33,7 @@ struct RunResult {
     std::vector<std::string> warnings;
     std::map<std::string, PadOutput> pads;  // by pad name
     GstClockTime duration = GST_CLOCK_TIME_NONE;
+    uint64_t total_buffers() const;
 };
 
 struct RunOptions {
@@ -45,6 +47,12 @@ struct RunOptions {
 };
 
 RunResult Run(const std::string& path, const RunOptions& options = {});
+
+// playbin with fake sinks to EOS; the factories of every element it made, in `factories`.
+bool PlayWithPlaybin(const std::string& path, std::vector<std::string>& factories, std::string& error);
+
+// Units per stream as the plug-in delivers them through the binary interface.
+std::map<uint32_t, uint64_t> PluginUnitCounts(const std::string& path);
 
 // FFmpeg's decoding of the file's first video stream, one MD5 per frame in decoding
 // order; null when ffmpeg is not there.
