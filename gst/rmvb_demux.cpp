@@ -112,7 +112,7 @@ GstClockTime NsOf(int64_t time_100ns) {
 void AddDescriptionTags(DemuxState& state, GstPad* sinkpad, GstTagList* tags) {
     rmvbgst::PullSource source(sinkpad);
     HostIo io = source.io();
-    rmvb::Status status = rmvb::kOk;
+    rmvb::Status status = rmvb::Status::kOk;
     rmvb::CRealMediaFile file(&io, status);
     if (rmvb::IsError(status)) return;
     const std::pair<const char*, const std::string*> texts[] = {
