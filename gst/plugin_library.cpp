@@ -58,6 +58,8 @@ std::vector<std::string> Candidates() {
 Loaded LoadOnce() {
     Loaded loaded;
     if (!MakeHostLibraryGlobal(loaded.error)) return loaded;
+    // Files of thousands of streams need the stream arrays to grow geometrically.
+    MFISetMoveOnEveryChange(0);
     const std::vector<std::string> paths = Candidates();
     for (const std::string& path : paths) {
         if (paths.size() > 1 && ::access(path.c_str(), F_OK) != 0) continue;

@@ -145,6 +145,15 @@ std::vector<uint8_t> ExtraDataOf(const DemuxState& state, uint32_t stream) {
 
 void AddStreamPad(GstRmvbDemux* self, const StreamInfo& info, bool video) {
     DemuxState& state = StateOf(self);
+    // Units name their stream by number only: a second stream of the same number could not
+    // be told apart from the first.
+    for (const OutStream& existing : state.streams) {
+        if (existing.number == info.stream_number) {
+            GST_ELEMENT_WARNING(self, STREAM, DEMUX, (nullptr),
+                                ("stream %u left out: its number is described twice", info.stream_number));
+            return;
+        }
+    }
     OutStream out;
     out.number = info.stream_number;
     out.plan = rmvbgst::PlanStream(info, video, ExtraDataOf(state, info.stream_number));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/media_info.h"
 #include "tests/gst/gst_harness.h"
 
 namespace {
@@ -237,6 +238,8 @@ TEST(ElementPlayback, StoppingInTheMiddleAndStartingAgain) {
     }
     const gsttest::RunResult whole = gsttest::Run(kBundled);
     EXPECT_TRUE(whole.eos);
+    // Every description and codec data the element received went back to the host library.
+    EXPECT_EQ(MFILiveRecordCount(), 0);
 }
 
 }  // namespace
