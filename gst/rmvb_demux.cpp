@@ -48,8 +48,8 @@ struct OutStream {
     GstPad* pad = nullptr;  // owned by the element once added
     rmvbgst::StreamPlan plan;
     bool discont = true;
-    // RealVideo 3/4: the plug-in's start time modulo 8192 ms, from the first keyframe.
-    std::optional<int64_t> start_ms;
+    // RealVideo: presentation times recovered from the frame headers.
+    std::optional<rmhost::RealVideoTimes> times;
 };
 
 // Everything the element keeps between the loop's iterations.
@@ -157,6 +157,7 @@ void AddStreamPad(GstRmvbDemux* self, const StreamInfo& info, bool video) {
     OutStream out;
     out.number = info.stream_number;
     out.plan = rmvbgst::PlanStream(info, video, ExtraDataOf(state, info.stream_number));
+    if (video) out.times.emplace(out.plan.realvideo);
     if (!out.plan.caps) {
         GST_ELEMENT_WARNING(self, STREAM, CODEC_NOT_FOUND, (nullptr),
                             ("stream %u left out: %s", info.stream_number, out.plan.refusal.c_str()));
@@ -254,19 +255,16 @@ GstFlowReturn PushBuffer(OutStream& out, GstBuffer* buffer) {
     return gst_pad_push(out.pad, buffer);
 }
 
-// RealVideo 3 and 4 show B-frames later than they are decoded: the presentation time comes
-// from the frame header, on the plug-in's timeline.
+// RealVideo 3 and 4 show B-frames before frames stored ahead of them: their presentation
+// time comes from the frame header, as every host recovers it.
 GstClockTime PresentationTime(OutStream& out, std::span<const uint8_t> frame, int64_t time_100ns, bool keyframe) {
-    const GstClockTime decode = NsOf(time_100ns);
-    const std::optional<uint32_t> field = rmhost::SliceHeaderTime(out.plan.realvideo, frame);
-    if (!field) return decode;
-    const int64_t decode_ms = std::max<int64_t>(time_100ns, 0) / k100NsPerMs;
-    if (!out.start_ms) {
-        if (!keyframe) return decode;
-        // A keyframe is shown when it is decoded: its field is the file's time of it.
-        out.start_ms = ((int64_t{*field} - decode_ms) % 8192 + 8192) % 8192;
-    }
-    return static_cast<GstClockTime>(rmhost::PresentationTimeMs(*field, decode_ms, *out.start_ms)) * GST_MSECOND;
+    if (!out.times) return NsOf(time_100ns);
+    const int64_t time = std::max<int64_t>(time_100ns, 0);
+    const int64_t unit_ms = time / k100NsPerMs + (time % k100NsPerMs >= k100NsPerMs / 2 ? 1 : 0);
+    const int64_t shown_ms = out.times->PresentationMs(frame, unit_ms, keyframe);
+    // Frames the header does not move keep their own time, to the 100 ns.
+    if (shown_ms == unit_ms) return NsOf(time_100ns);
+    return static_cast<GstClockTime>(std::max<int64_t>(shown_ms, 0)) * GST_MSECOND;
 }
 
 GstFlowReturn PushUnit(OutStream& out, std::span<const uint8_t> bytes, int64_t time_100ns, bool keyframe) {
