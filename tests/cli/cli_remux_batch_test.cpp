@@ -207,6 +207,12 @@ TEST(RemuxBatch, Refusals) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args.back() << ": " << r.err;
     }
     EXPECT_EQ(RunTool({"remux", a, b, "-o", out}).status, 2);
+    // A file's own usage error (a stream it lacks) is its status, and the job's.
+    const RunResult missing = RunTool({"remux", a, b, "--stream", "9", "--out-dir", (dir / "out").string()});
+    EXPECT_EQ(missing.status, 2) << missing.err;
+    EXPECT_NE(missing.out.find("2 files: 0 ok, 0 partial, 2 failed, 0 skipped\n"), std::string::npos) << missing.out;
+    EXPECT_NE(Row(missing.out, a).find("no stream 9"), std::string::npos) << missing.out;
+    fs::remove_all(dir / "out");
     const std::vector<std::string> expected = {"a.rm", "b.rm", "file"};
     EXPECT_EQ(dir.Entries(), expected) << "a refused job writes nothing";
 }
