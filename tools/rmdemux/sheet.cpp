@@ -150,7 +150,7 @@ SheetCommand::SheetCommand(CLI::App& app) {
         ->excludes(output);
     command_->add_option("--count", options_.count, "Keyframes to show, at most (default 16)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(CLI::Range(1u, 256u));
     command_->add_option("--width", options_.width, "Width of the sheet in pixels (default 1280)")
         ->type_name("W")
         ->check(CLI::Range(kMinSheetWidth, kMaxSheetWidth));

@@ -21,6 +21,7 @@ namespace {
 constexpr int kMargin = 8;
 constexpr int kHeadingHeight = 46;
 constexpr int kLabelHeight = 20;
+constexpr int kMaxSheetHeight = 16384;
 
 struct SurfaceFree {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -135,6 +136,12 @@ SheetCanvas::SheetCanvas(std::size_t tiles, const SheetHeading& heading, uint32_
         d.aspect = std::clamp(static_cast<double>(picture_height) / static_cast<double>(picture_width), 0.1, 10.0);
     }
     d.tile_height = std::max(1, static_cast<int>(std::lround(d.tile_width * d.aspect)));
+    // Tall pictures or many rows are made smaller rather than the sheet taller than this.
+    const int most_tile_height = (kMaxSheetHeight - kHeadingHeight - kMargin) / rows - kLabelHeight - kMargin;
+    if (d.tile_height > most_tile_height) {
+        d.tile_height = std::max(1, most_tile_height);
+        d.tile_width = std::max(1, static_cast<int>(std::lround(d.tile_height / d.aspect)));
+    }
     const int sheet_height = kHeadingHeight + rows * (d.tile_height + kLabelHeight + kMargin) + kMargin;
 
     d.sheet = NewSurface(sheet_width, sheet_height);
