@@ -137,6 +137,21 @@ TEST(BareAudio, FilesWrittenFromRealMediaStreamsRemuxAsTheirSource) {
 
 #endif
 
+TEST(BareAudio, InfoGivesTheTextsTheCodecAndWhoReadsIt) {
+    const fs::path source = Sample("realaudio-v3-14_4.ra");
+    if (!fs::exists(source)) GTEST_SKIP() << source << " is not there";
+    const RunResult r = RunTool({"info", source.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"Format:       RealAudio 3 (.ra[253])\n", "Duration:     00:00:03.260 (3.260 s)\n",
+          "Title:        Welcome to RealAudio 2.0.\n", "Author:       The RealAudioTeam\n",
+          "Copyright:    1996 Progressive Networks\n", "Stream 0: audio, RealAudio 14.4 (lpcJ) \"LPCJ Audio\"\n",
+          "    codec tag:        lpcJ as stored, LPCJ from the RealAudio reader\n",
+          "    codec data:       99 bytes\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+}
+
 TEST(BareAudio, CheckNamesACutAndAHeaderThatLies) {
     const std::vector<uint8_t> v3 = ReadBytes(Sample("realaudio-v3-14_4.ra"));
     if (v3.empty()) GTEST_SKIP() << "realaudio-v3-14_4.ra is not there";

@@ -38,6 +38,7 @@ public:
     SkippedBytes SkippedRanges() const override { return source_.Skipped(); }
     int64_t UnreadBytesAfterLastRead() const override { return source_.UnreadBytesAfter(source_.position()); }
 
+    std::string reader_name() const override { return "the RealAudio reader"; }
     uint32_t StoredCodecTag(uint32_t stream) const override { return stream == 0 ? file_.stored_fourcc : 0; }
     std::optional<ReaderFindings> OwnFindings() const override;
 

@@ -163,14 +163,14 @@ std::string HexDump(const std::vector<uint8_t>& bytes, const char* indent) {
 }
 
 std::string StreamText(const StreamEntry& entry, const StoredStream* stored, const std::vector<uint8_t>& extra,
-                       bool verbose, std::optional<size_t> indexed_keyframes) {
+                       bool verbose, std::optional<size_t> indexed_keyframes, const std::string& reader) {
     const StreamInfo& s = *entry.info;
     const std::string codec = stored != nullptr ? CodecName(stored->codec_tag) : FourCCLabel(s.fourcc);
     std::string text = Format("Stream %u: %s, ", s.stream_number, entry.kind_name()) + codec + " \"" +
                        TerminalText(Utf16ToUtf8(s.name, std::size(s.name))) + "\"\n";
     if (stored != nullptr) {
         text += "    codec tag:        " + FourCCLabel(stored->codec_tag) + " as stored, " + FourCCLabel(s.fourcc) +
-                " from the plug-in\n";
+                " from " + reader + "\n";
     }
     text += Format("    bit rate:         %u b/s (stored average)\n", s.bit_rate);
     text += Format("    duration:         %s (%.3f s)\n", ClockText(s.duration).c_str(), s.duration);
@@ -296,8 +296,8 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
     }
     text += facts.has_index ? Format("Index:        yes, %zu entries\n", facts.index_entries)
                             : std::string("Index:        no\n");
-    text += Format("Buffer hint:  %u bytes (the plug-in's unit buffer size; 'packets' shows the largest unit)\n",
-                   session.max_unit_size());
+    text += Format("Buffer hint:  %u bytes (%s's unit buffer size; 'packets' shows the largest unit)\n",
+                   session.max_unit_size(), session.reader_name().c_str());
     if (!d.properties.empty()) {
         text += "File info:\n";
         for (const auto& p : d.properties) {
@@ -317,7 +317,7 @@ int InfoOne(const FileSlot& slot, const InfoOptions& options, const std::string&
         const StoredStream* stored = StoredOf(facts, number);
         if (const StreamEntry* entry = session.FindStream(number)) {
             WriteOut(StreamText(*entry, stored, session.ExtraData(number), options.verbose,
-                                IndexedKeyframes(facts, number)));
+                                IndexedKeyframes(facts, number), session.reader_name()));
         } else if (stored != nullptr) {
             WriteOut(DataStreamText(*stored));
         }

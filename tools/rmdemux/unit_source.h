@@ -111,6 +111,9 @@ public:
     // Bytes from position() to the end of the file that no read covered.
     virtual int64_t UnreadBytesAfterLastRead() const = 0;
 
+    // Who reads the file, for the texts that name it.
+    virtual std::string reader_name() const { return "the plug-in"; }
+
     // The codec tag as the file stores it, where the description's FourCC is the
     // reader's own ("dnet" for "AC3 "); 0 when the source does not know it.
     virtual uint32_t StoredCodecTag(uint32_t /*stream*/) const { return 0; }
