@@ -9,11 +9,11 @@ namespace rmvb {
 
 std::optional<RMVBDemuxer::TimeSpan> RMVBDemuxer::ScanIndex(CRealMediaFile& file, PacketWalker& walker) {
     if (!file.index_entries.empty()) return std::nullopt;
-    const int32_t main_stream = file.FindMainStream();
+    const std::optional<uint16_t> main_stream = file.FindMainStream();
     uint32_t last = 0xFFFFFFFFu;
     const PacketTimeRange range = WalkPacketTimes(walker, [&](const WalkedPacket& packet) {
         const MediaPacketHeader& header = packet.header;
-        if (int32_t{header.stream_number} != main_stream || !header.keyframe() || header.timestamp == last) return;
+        if (main_stream != header.stream_number || !header.keyframe() || header.timestamp == last) return;
         // Numbered from the chunk's declared first packet, so that what an earlier chunk
         // dropped or passed over does not move the entries of the chunks after it.
         const uint32_t number = walker.chunks()[packet.chunk].packets_before + packet.number;

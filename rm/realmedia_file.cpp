@@ -216,7 +216,7 @@ Status CRealMediaFile::ReadIndex() {
     if (const Status r = ReadBE32(record_count); r != Status::kOk) return r;
     if (const Status r = ReadBE16(stream_number); r != Status::kOk) return r;
     if (const Status r = ReadBE32(next_index_header); r != Status::kOk) return r;
-    const int32_t main_stream = FindMainStream();
+    const std::optional<uint16_t> main_stream = FindMainStream();
     for (uint32_t i = 0; i < record_count; ++i) {
         uint16_t record_version = 0;
         if (const Status r = ReadBE16(record_version); r != Status::kOk) return r;
@@ -225,7 +225,7 @@ Status CRealMediaFile::ReadIndex() {
         if (const Status r = ReadBE32(entry.timestamp); r != Status::kOk) return r;
         if (const Status r = ReadBE32(entry.offset); r != Status::kOk) return r;
         if (const Status r = ReadBE32(entry.packet_number); r != Status::kOk) return r;
-        if (int32_t{stream_number} == main_stream) index_entries.push_back(entry);
+        if (main_stream == stream_number) index_entries.push_back(entry);
     }
     return Status::kOk;
 }
@@ -260,17 +260,17 @@ Status CRealMediaFile::ReadSubBlock(uint32_t chunk_size) {
     return Status::kOk;
 }
 
-int32_t CRealMediaFile::FindMainStream() const {
+std::optional<uint16_t> CRealMediaFile::FindMainStream() const {
     // Streams are only ever appended, so the answer holds until the list grows; many INDX
     // chunks behind many streams then cost one walk, not one each.
     if (main_stream_for_count_ == streams.size()) return main_stream_;
-    int32_t found = -1;
+    std::optional<uint16_t> found;
     for (const auto& header : streams) {
         if (header->mime_type == kRealVideoMime) {
             found = header->stream_number;
             break;
         }
-        if (found < 0 && header->mime_type == kRealAudioMime) found = header->stream_number;
+        if (!found && header->mime_type == kRealAudioMime) found = header->stream_number;
     }
     main_stream_ = found;
     main_stream_for_count_ = streams.size();

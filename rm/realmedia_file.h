@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,8 @@ public:
     CRealMediaFile(const HostIo* io, Status& status, HeaderWalk walk = HeaderWalk::kSkipZeroRuns);
 
     Status ParseHeaderChunks();
-    // Number of the first RealVideo stream, else of the first RealAudio stream, else -1.
-    int32_t FindMainStream() const;
+    // Number of the first RealVideo stream, else of the first RealAudio stream, if any.
+    std::optional<uint16_t> FindMainStream() const;
     // Reads the true picture size of RV30/RV40/RV41 streams from their first keyframe in the
     // packets at the current position; leaves the position where it found it.
     void ProbePictureSizes();
@@ -110,7 +111,7 @@ private:
 
     HeaderWalk walk_ = HeaderWalk::kSkipZeroRuns;
 
-    mutable int32_t main_stream_ = -1;
+    mutable std::optional<uint16_t> main_stream_;
     mutable size_t main_stream_for_count_ = SIZE_MAX;
 
     // Bytes of packets the picture-size probes of this file may still read, all data

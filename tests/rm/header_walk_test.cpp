@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -188,7 +189,7 @@ struct MainStreamCase {
     const char* name;
     std::vector<std::pair<uint16_t, std::string>> streams;  // number, MIME type
     uint16_t index_stream;
-    int32_t main;
+    std::optional<uint16_t> main;
     bool kept;
 };
 
@@ -220,11 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
         MainStreamCase{"audio_only", {{3, kAudio}}, 3, 3, true},
         MainStreamCase{"first_of_two_audio", {{5, kAudio}, {6, kAudio}}, 6, 5, false},
         MainStreamCase{"first_of_two_video", {{1, kVideo}, {0, kVideo}}, 1, 1, true},
-        MainStreamCase{"neither_kind", {{0, "logical-fileinfo"}, {1, "video/x-pn-multirate-realvideo"}}, 0, -1, false},
-        MainStreamCase{"no_streams", {}, 0, -1, false},
+        MainStreamCase{
+            "neither_kind", {{0, "logical-fileinfo"}, {1, "video/x-pn-multirate-realvideo"}}, 0, std::nullopt, false},
+        MainStreamCase{"no_streams", {}, 0, std::nullopt, false},
         MainStreamCase{"case_sensitive", {{0, "Video/x-pn-realvideo"}, {1, kAudio}}, 0, 1, false},
         MainStreamCase{"longer_type_with_nul", {{0, kVideoWithNul}, {1, kAudio}}, 0, 1, false},
-        MainStreamCase{"shorter_type", {{0, "video/x-pn-realvide"}, {1, "audio/x-pn-realaudi"}}, 0, -1, false}),
+        MainStreamCase{
+            "shorter_type", {{0, "video/x-pn-realvide"}, {1, "audio/x-pn-realaudi"}}, 0, std::nullopt, false}),
     [](const testing::TestParamInfo<MainStreamCase>& info) { return std::string(info.param.name); });
 
 TEST(HeaderWalk, IndexBeforeTheStreamHeadersKeepsNothing) {

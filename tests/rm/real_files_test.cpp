@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -96,7 +97,8 @@ TEST_P(RealFile, StreamsAsFfprobeReportsThem) {
             EXPECT_EQ(a.codec_fourcc, rmvb::UpperCaseFourCC(tag));
         }
     }
-    EXPECT_EQ(f->FindMainStream(), first_video >= 0 ? first_video : first_audio);
+    const int32_t main = first_video >= 0 ? first_video : first_audio;
+    EXPECT_EQ(f->FindMainStream(), main >= 0 ? std::optional<uint16_t>(static_cast<uint16_t>(main)) : std::nullopt);
 }
 
 TEST_P(RealFile, OneDataChunkAndItsPacketsToTheEnd) {

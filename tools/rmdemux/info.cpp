@@ -59,8 +59,8 @@ FileFacts ReadFacts(const UnitSource& source, const ContainerView* view) {
     facts.streams = view->Streams();
     facts.index_entries = view->file().index_entries.size();
     facts.has_index = facts.index_entries > 0;
-    const int32_t main_stream = view->file().FindMainStream();
-    if (facts.has_index && main_stream >= 0) facts.indexed_stream = static_cast<uint32_t>(main_stream);
+    const std::optional<uint16_t> main_stream = view->file().FindMainStream();
+    if (facts.has_index && main_stream) facts.indexed_stream = *main_stream;
     return facts;
 }
 
