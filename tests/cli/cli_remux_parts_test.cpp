@@ -1,4 +1,5 @@
-// remux's self-contained piece: presentation times of RealVideo 3 and 4 frames.
+// remux's self-contained pieces: presentation times of RealVideo 3 and 4 frames, whole
+// RealAudio super-blocks, blocks in time order.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "host/realvideo_time.h"
+#include "tools/rmdemux/block_order.h"
+#include "tools/rmdemux/superblock_filter.h"
 
 namespace rmdemux {
 namespace {
@@ -110,6 +113,121 @@ TEST(RealVideoTime, FirstKeyframeGivesTheOffset) {
     RealVideoTimes rv20(RealVideoVersion::kRv20);
     EXPECT_EQ(rv20.PresentationMs(Rv40Frame(0, 5000), 0, true), 0);
     EXPECT_EQ(rv20.PresentationMs(Rv40Frame(3, 5000), 80, false), 80);
+}
+
+}  // namespace
+}  // namespace rmdemux
+
+namespace rmdemux {
+namespace {
+
+// ---- Whole super-blocks ----------------------------------------------------------------------
+
+uint32_t Tag(const char (&text)[5]) {
+    return uint32_t{static_cast<uint8_t>(text[0])} | uint32_t{static_cast<uint8_t>(text[1])} << 8 |
+           uint32_t{static_cast<uint8_t>(text[2])} << 16 | uint32_t{static_cast<uint8_t>(text[3])} << 24;
+}
+
+TEST(SuperBlocks, GeometryFromTheCodecData) {
+    // A version 5 record: height 14 at 40, packet size 564 at 42.
+    std::vector<uint8_t> record(86, 0);
+    const uint8_t head[] = {'.', 'r', 'a', 0xFD, 0x00, 0x05};
+    std::copy(std::begin(head), std::end(head), record.begin());
+    record[41] = 14;
+    record[42] = 0x02;
+    record[43] = 0x34;
+    const auto geometry = ReadSuperBlockGeometry(Tag("COOK"), record);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->height, 14u);
+    EXPECT_EQ(geometry->packet_size, 564u);
+    EXPECT_TRUE(ReadSuperBlockGeometry(Tag("SIPR"), record));
+    EXPECT_FALSE(ReadSuperBlockGeometry(Tag("AC3 "), record));  // not interleaved so
+    EXPECT_FALSE(ReadSuperBlockGeometry(Tag("COOK"), std::span(record).first(43)));
+    std::vector<uint8_t> other = record;
+    other[5] = 3;  // no version 3 record has these fields
+    EXPECT_FALSE(ReadSuperBlockGeometry(Tag("COOK"), other));
+    other = record;
+    other[41] = 1;  // one packet per super-block: nothing to keep together
+    EXPECT_FALSE(ReadSuperBlockGeometry(Tag("COOK"), other));
+}
+
+TEST(SuperBlocks, OnlyWholeOnesPass) {
+    struct Case {
+        const char* name;
+        std::string packets;  // K: a keyframe packet, p: another, s: one of the wrong size
+        std::string passed;  // the packets passed, by their index
+        uint64_t dropped;
+    };
+    const std::vector<Case> cases = {
+        {"intact", "KppKpp", "012345", 0},
+        {"a packet lost", "KpKpp", "234", 2},
+        {"the first packet lost", "ppKpp", "234", 2},
+        {"a keyframe lost", "KppppKpp", "012567", 2},
+        {"a packet of another size", "KpsKpp", "345", 3},
+        {"cut short at the end", "KppKp", "012", 2},
+        {"an extra packet", "KpppKpp", "012456", 1},
+    };
+    for (const Case& c : cases) {
+        SuperBlockFilter filter({3, 4});
+        std::string passed;
+        const std::vector<uint8_t> right(4, 0);
+        const std::vector<uint8_t> wrong(5, 0);
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            const UnitView unit{0, static_cast<int64_t>(i), c.packets[i] == 'K', c.packets[i] == 's' ? wrong : right};
+            filter.Add(unit, [&](const UnitView& whole) { passed += static_cast<char>('0' + whole.time); });
+        }
+        filter.Finish();
+        EXPECT_EQ(passed, c.passed) << c.name;
+        EXPECT_EQ(filter.dropped(), c.dropped) << c.name;
+    }
+}
+
+// ---- Blocks in time order ----------------------------------------------------------------------
+
+TEST(BlockOrder, AcrossTracksByTimeEachTrackInItsOrder) {
+    BlockOrder order(2, 1000);
+    std::string out;
+    const auto drain = [&](bool all) {
+        while (auto block = order.Next(all)) {
+            out += std::to_string(block->track) + ":" + std::to_string(block->order_ms) + " ";
+            order.Recycle(std::move(*block));
+        }
+    };
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    const auto add = [&](size_t track, int64_t ms, bool lead) {
+        OrderedBlock block;
+        block.track = track;
+        block.order_ms = ms;
+        block.lead = lead;
+        order.Add(std::move(block), bytes);
+        drain(false);
+    };
+    // Audio stored 300 ms ahead of the video; the keyframe at 1000 goes before audio at 1000.
+    add(1, 1000, false);
+    add(1, 1100, false);
+    add(0, 800, false);
+    add(0, 1000, true);
+    add(0, 900, false);  // a B-frame keeps its place in its track
+    EXPECT_EQ(out, "");  // nothing is a second behind yet
+    add(1, 2100, false);
+    EXPECT_EQ(out, "0:800 0:1000 0:900 1:1000 1:1100 ");
+    drain(true);
+    EXPECT_EQ(out, "0:800 0:1000 0:900 1:1000 1:1100 1:2100 ");
+}
+
+TEST(BlockOrder, TooMuchWaitingGoesInFileOrder) {
+    // Times that stand still never make a block a second old: the block limit lets them go.
+    BlockOrder order(2, 1000, 1 << 20, 4);
+    const std::vector<uint8_t> bytes(10, 0);
+    size_t released = 0;
+    for (int i = 0; i < 100; ++i) {
+        OrderedBlock block;
+        block.track = static_cast<size_t>(i % 2);
+        order.Add(std::move(block), bytes);
+        while (auto b = order.Next(false)) ++released;
+        EXPECT_LE(order.waiting(), 5u);
+    }
+    EXPECT_EQ(released + order.waiting(), 100u);
 }
 
 }  // namespace

@@ -555,6 +555,113 @@ TEST(Remux, AudioStoredAheadOfAKeyframeFollowsIt) {
     EXPECT_EQ(info.status, 0) << info.err;
 }
 
+// A zeroed block loses part of an interleaved audio super-block: only whole super-blocks
+// are written (the others counted in a warning), so readers de-interleave every later one
+// as they do the damaged source itself.
+TEST(Remux, DamagedInterleavedAudioKeepsWholeSuperBlocks) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "needs ffmpeg";
+    struct Case {
+        const char* sample;
+        size_t zeroed;  // at 45% (cook) or 55% (sipr) of the file
+        size_t percent;
+    };
+    for (const Case& c : {Case{"cook-22k-stereo.ra", 4096, 45}, Case{"rv40-cook-240x180-producer11.rv", 4096, 45},
+                          Case{"rv30-sipr-640x424-declared.rm", 1024, 55}}) {
+        SCOPED_TRACE(c.sample);
+        std::vector<uint8_t> bytes = ReadBytes(Sample(c.sample));
+        if (bytes.empty()) GTEST_SKIP() << c.sample << " is not there";
+        const size_t at = bytes.size() * c.percent / 100;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + c.zeroed), uint8_t{0});
+        TempDir dir;
+        const fs::path damaged = dir / "damaged.rm";
+        rmtest::WriteFile(damaged, bytes);
+        const fs::path out = dir / "out.mkv";
+        const RunResult r = RunTool({"remux", damaged.string(), "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("of incomplete super-blocks left out"), std::string::npos) << r.err;
+        const std::vector<uint8_t> pcm = DecodePcm(out);
+        EXPECT_FALSE(pcm.empty());
+        EXPECT_TRUE(pcm == DecodePcm(damaged)) << "the audio decodes otherwise than the damaged source";
+    }
+}
+
+// Crafted: two descriptions of each stream number. One track per number, with the later
+// description (whose units and codec data the plug-in gives), unique UIDs, and a warning
+// for each description left out.
+TEST(Remux, StreamsDescribedTwiceGiveOneTrackEach) {
+    if (!HaveMkvtoolnix()) GTEST_SKIP() << "needs mkvtoolnix";
+    std::vector<rmtest::Packet> packets;
+    for (uint32_t i = 0; i < 10; ++i) {
+        packets.push_back({.stream = 0,
+                           .time_ms = 40 * i,
+                           .flags = i == 0 ? rmtest::kKeyframe : uint8_t{0},
+                           .payload = rmtest::RvWholeFrame(rmtest::Seq(30, static_cast<uint8_t>(i)))});
+        packets.push_back({.stream = 1, .time_ms = 40 * i, .flags = rmtest::kKeyframe, .payload = rmtest::Seq(50, 3)});
+    }
+    const auto video = [](const char* fourcc) {
+        return rmtest::RealVideoHeader({.fourcc = fourcc, .width = 176, .height = 144});
+    };
+    const Bytes audio = rmtest::RealAudioV4({.fourcc = "cook",
+                                             .sample_rate = 44100,
+                                             .channels = 2,
+                                             .frame_size = 50,
+                                             .coded_frame_size = 50,
+                                             .sub_packet_size = 50});
+    rmtest::RmWriter w;
+    w.Rmf({.header_count = 6})
+        .Prop({.max_packet_size = 100,
+               .num_packets = static_cast<uint32_t>(packets.size()),
+               .duration = 400,
+               .num_streams = 4})
+        .Mdpr({.stream = 0,
+               .max_packet_size = 100,
+               .duration = 400,
+               .name = "video",
+               .mime = "video/x-pn-realvideo",
+               .type_specific = video("RV30")})
+        .Mdpr({.stream = 1,
+               .max_packet_size = 100,
+               .duration = 400,
+               .name = "audio",
+               .mime = "audio/x-pn-realaudio",
+               .type_specific = audio})
+        .Mdpr({.stream = 0,
+               .max_packet_size = 100,
+               .duration = 400,
+               .name = "video",
+               .mime = "video/x-pn-realvideo",
+               .type_specific = video("RV40")})
+        .Mdpr({.stream = 1,
+               .max_packet_size = 100,
+               .duration = 400,
+               .name = "audio",
+               .mime = "audio/x-pn-realaudio",
+               .type_specific = audio})
+        .Data(packets);
+    TempDir dir;
+    const fs::path source = dir / "twice.rm";
+    w.WriteFile(source);
+    const fs::path out = dir / "out.mkv";
+    const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("stream 0 is described more than once"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stream 1 is described more than once"), std::string::npos) << r.err;
+    const std::vector<MkvTrack> tracks = MkvTracks(out);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].codec_id, "V_REAL/RV40");
+    // The codec data the plug-in gives for stream 0: the later, RV40 header.
+    EXPECT_NE(tracks[0].codec_private.find("52563430"), std::string::npos) << tracks[0].codec_private;  // "RV40"
+    const RunResult info = RunProgram("mkvinfo", {out.string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    std::vector<std::string> uids;
+    for (const std::string& line : Lines(info.out)) {
+        if (line.find("Track UID: ") != std::string::npos) uids.push_back(line.substr(line.find("Track UID: ")));
+    }
+    ASSERT_EQ(uids.size(), 2u);
+    EXPECT_NE(uids[0], uids[1]);
+}
+
 // --stream picks tracks (in stream-number order whatever the order given); the content
 // description becomes the title and tags, Windows-1252 read as such.
 TEST(Remux, StreamsTitleAndTags) {

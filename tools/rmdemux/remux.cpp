@@ -27,6 +27,7 @@
 #include "tools/rmdemux/remux_batch.h"
 #include "tools/rmdemux/remux_command.h"
 #include "tools/rmdemux/report_json.h"
+#include "tools/rmdemux/superblock_filter.h"
 #include "tools/rmdemux/text.h"
 #include "tools/rmdemux/unit_source.h"
 
@@ -49,6 +50,8 @@ struct TrackSource {
     uint32_t stream = 0;
     RealVideoVersion video = RealVideoVersion::kOther;
     bool is_video = false;
+    // Interleaved RealAudio: only whole super-blocks are written.
+    std::optional<SuperBlockGeometry> super_blocks;
 };
 
 std::string UpperCase(std::string text) {
@@ -170,10 +173,16 @@ private:
     std::vector<RealVideoTimes> times_;
 };
 
+// What a reading gave: units read, and units left out (packets of broken super-blocks).
+struct FeedCount {
+    uint64_t units = 0;
+    uint64_t dropped = 0;
+};
+
 // Reads every unit of the chosen streams into `writer`, at most `limit` of them, counting
-// their runs into `runs` when given. Returns the number of units read.
-uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
-              const std::function<void(int64_t)>& progress, UnitStarts* starts, UnitRuns* runs) {
+// their runs into `runs` when given.
+FeedCount Feed(UnitSource& session, const std::vector<TrackSource>& sources, MatroskaWriter& writer, uint64_t limit,
+               const std::function<void(int64_t)>& progress, UnitStarts* starts, UnitRuns* runs) {
     if (starts != nullptr) starts->assign(sources.size(), {});
     std::vector<int32_t> track_of_stream;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -182,24 +191,38 @@ uint64_t Feed(UnitSource& session, const std::vector<TrackSource>& sources, Matr
         track_of_stream[stream] = static_cast<int32_t>(i);
     }
     BlockFeed feed(sources, writer);
+    std::vector<std::optional<SuperBlockFilter>> filters;
+    for (const TrackSource& source : sources) {
+        filters.emplace_back();
+        if (source.super_blocks) filters.back().emplace(*source.super_blocks);
+    }
     const std::optional<uint32_t> only =
         sources.size() == 1 ? std::optional<uint32_t>(sources.front().stream) : std::nullopt;
-    uint64_t units = 0;
+    FeedCount count;
     UnitView unit;
-    while (units < limit && session.Next(unit, only)) {
+    while (count.units < limit && session.Next(unit, only)) {
         progress(session.position());
         if (unit.stream >= track_of_stream.size() || track_of_stream[unit.stream] < 0) continue;
         if (runs != nullptr) runs->Add(unit.stream, unit.time);
         const auto track = static_cast<size_t>(track_of_stream[unit.stream]);
-        feed.Add(track, unit);
+        if (filters[track]) {
+            filters[track]->Add(unit, [&](const UnitView& whole) { feed.Add(track, whole); });
+        } else {
+            feed.Add(track, unit);
+        }
         if (starts != nullptr && (*starts)[track].empty()) {
             const auto start = unit.bytes.first(std::min(unit.bytes.size(), kUnitStartBytes));
             (*starts)[track].assign(start.begin(), start.end());
         }
-        ++units;
+        ++count.units;
+    }
+    for (std::optional<SuperBlockFilter>& filter : filters) {
+        if (!filter) continue;
+        filter->Finish();
+        count.dropped += filter->dropped();
     }
     feed.Finish();
-    return units;
+    return count;
 }
 
 // AC-3 with the bit-stream identification of DolbyNet (10) or of 9 has codec IDs of its
@@ -213,13 +236,34 @@ std::string Ac3VariantId(const MatroskaTrack& track, const std::vector<uint8_t>&
     return track.codec_id;
 }
 
-std::vector<const StreamEntry*> ChooseStreams(const UnitSource& session, const std::vector<uint32_t>& wanted) {
+// The streams to write, one per stream number. The plug-in keys units and codec data by
+// stream number, the later description winning; so does this, and `left_out` says which
+// descriptions go.
+std::vector<const StreamEntry*> ChooseStreams(const UnitSource& session, const std::vector<uint32_t>& wanted,
+                                              std::vector<std::string>& left_out) {
     std::vector<const StreamEntry*> chosen;
-    if (wanted.empty()) {
-        for (const StreamEntry& entry : session.streams()) chosen.push_back(&entry);
-    } else {
+    const std::vector<StreamEntry>& streams = session.streams();
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const auto later = std::find_if(streams.begin() + static_cast<std::ptrdiff_t>(i) + 1, streams.end(),
+                                        [&](const StreamEntry& e) { return e.number() == streams[i].number(); });
+        const bool asked =
+            wanted.empty() || std::find(wanted.begin(), wanted.end(), streams[i].number()) != wanted.end();
+        if (later != streams.end()) {
+            if (!asked) continue;
+            left_out.push_back("stream " + std::to_string(streams[i].number()) + " is described more than once: its " +
+                               streams[i].kind_name() + " description (" + FourCCLabel(streams[i].info->fourcc) +
+                               ") is left out for the later one (" + later->kind_name() + ", " +
+                               FourCCLabel(later->info->fourcc) + "), which its units and codec data follow");
+        } else if (wanted.empty()) {
+            chosen.push_back(&streams[i]);
+        }
+    }
+    if (!wanted.empty()) {
         for (const uint32_t number : wanted) {
-            const StreamEntry* entry = &session.RequireStream(number);
+            session.RequireStream(number);
+            const auto last = std::find_if(streams.rbegin(), streams.rend(),
+                                           [&](const StreamEntry& e) { return e.number() == number; });
+            const StreamEntry* entry = &*last;
             if (std::find(chosen.begin(), chosen.end(), entry) == chosen.end()) chosen.push_back(entry);
         }
         std::sort(chosen.begin(), chosen.end(),
@@ -246,13 +290,19 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
     const std::string& input = request.input;
     const std::unique_ptr<UnitSource> first_source = OpenUnitSource(input, plugin);
     UnitSource& first = *first_source;
-    const std::vector<const StreamEntry*> chosen = ChooseStreams(first, request.streams);
+    std::vector<std::string> duplicates;
+    const std::vector<const StreamEntry*> chosen = ChooseStreams(first, request.streams, duplicates);
     const std::unique_ptr<ContainerView> view = ContainerView::Open(input);
     std::vector<TrackSource> sources;
     for (const StreamEntry* entry : chosen) {
-        sources.push_back({entry->number(),
-                           entry->video ? RealVideoVersionOf(entry->info->fourcc) : RealVideoVersion::kOther,
-                           entry->video});
+        TrackSource& source = sources.emplace_back();
+        source.stream = entry->number();
+        source.is_video = entry->video;
+        if (entry->video) {
+            source.video = RealVideoVersionOf(entry->info->fourcc);
+        } else {
+            source.super_blocks = ReadSuperBlockGeometry(entry->info->fourcc, first.ExtraData(entry->number()));
+        }
     }
     RemuxResult result;
     result.has_video = std::any_of(sources.begin(), sources.end(), [](const TrackSource& s) { return s.is_video; });
@@ -307,9 +357,10 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
 
     MatroskaPlan plan;
     DamageReport damage;
+    uint64_t dropped = 0;
     if (one_pass) {
         MatroskaWriter writer(header, sink, MatroskaWriter::kRewritable);
-        Feed(first, sources, writer, UINT64_MAX, report, &starts, &runs);
+        dropped = Feed(first, sources, writer, UINT64_MAX, report, &starts, &runs).dropped;
         for (size_t i = 0; i < header.tracks.size(); ++i) {
             header.tracks[i].codec_id = Ac3VariantId(header.tracks[i], starts[i]);
             writer.SetCodecId(i, header.tracks[i].codec_id);
@@ -319,7 +370,8 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
         damage = analyse();
     } else {
         MatroskaWriter measure(header);
-        const uint64_t units = Feed(first, sources, measure, UINT64_MAX, report, &starts, &runs);
+        const FeedCount count = Feed(first, sources, measure, UINT64_MAX, report, &starts, &runs);
+        dropped = count.dropped;
         plan = measure.Finish();
         // Codec IDs do not move the clusters: the measured plan stays valid.
         for (size_t i = 0; i < header.tracks.size(); ++i) {
@@ -332,7 +384,7 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
         try {
             MatroskaWriter writer(header, plan, sink);
             // A file that grows meanwhile (still being written) ends where the first reading did.
-            Feed(*second_source, sources, writer, units, report, nullptr, nullptr);
+            Feed(*second_source, sources, writer, count.units, report, nullptr, nullptr);
             writer.Finish();
         } catch (const MatroskaPlanMismatch&) {
             throw ToolError(kExitFailure, input + ": the file changed while it was read; the output is abandoned");
@@ -352,6 +404,12 @@ RemuxResult RemuxFile(const RemuxRequest& request, const std::string& plugin) {
     result.damage_listed = damage.problems.size();
     result.damage_summary = damage.Summary();
     result.damage = report_json::DamageJson(damage);
+    result.dropped_units = dropped;
+    if (dropped > 0) {
+        result.warnings.push_back(std::to_string(dropped) + " audio packet" + (dropped == 1 ? "" : "s") +
+                                  " of incomplete super-blocks left out, so that every super-block written is whole");
+    }
+    for (const std::string& note : duplicates) result.warnings.push_back(note);
     if (plan.outliers > 0) {
         result.warnings.push_back(std::to_string(plan.outliers) + " block time" + (plan.outliers == 1 ? "" : "s") +
                                   " far from both neighbours (the furthest at " +

@@ -57,6 +57,9 @@ struct RemuxResult {
     int64_t input_size = 0;
     // Damage that reading passed over: the output holds what could be read.
     uint64_t damage_problems = 0;
+    // Units left out so that what is written stays whole: the packets of incomplete audio
+    // super-blocks.
+    uint64_t dropped_units = 0;
     // The listed problems (the first `damage_listed`), then what else the remux passed over
     // or left out; one line each, without the file name.
     std::vector<std::string> warnings;
