@@ -662,6 +662,60 @@ TEST(Remux, StreamsDescribedTwiceGiveOneTrackEach) {
     EXPECT_NE(uids[0], uids[1]);
 }
 
+// Crafted: many tiny units. A cluster closes after 16384 blocks even when the time stands
+// still, and keyframes closer than 250 ms share a cluster and its one cue, so memory and
+// the cues stay bounded; every block is still there.
+TEST(Remux, ClustersAndCuesStayBounded) {
+    if (!HaveMkvtoolnix()) GTEST_SKIP() << "needs mkvtoolnix";
+    struct Case {
+        const char* name;
+        bool video;
+        uint32_t units;
+        uint32_t step_ms;
+        size_t clusters;
+        size_t cues;
+    };
+    for (const Case& c :
+         {Case{"audio at one time", false, 40000, 0, 3, 3}, Case{"keyframes 1 ms apart", true, 2000, 1, 8, 8}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<rmtest::Packet> packets;
+        for (uint32_t i = 0; i < c.units; ++i) {
+            packets.push_back({.stream = 0,
+                               .time_ms = i * c.step_ms,
+                               .flags = rmtest::kKeyframe,
+                               .payload = c.video ? rmtest::RvWholeFrame({1, 2}) : Bytes{7}});
+        }
+        const Bytes header = c.video ? rmtest::RealVideoHeader({.fourcc = "RV20", .width = 176, .height = 144})
+                                     : rmtest::RealAudioV4({.fourcc = "dnet", .frame_size = 1});
+        rmtest::RmWriter w;
+        w.Rmf({.header_count = 3})
+            .Prop({.max_packet_size = 20, .num_packets = c.units, .duration = 2000, .num_streams = 1})
+            .Mdpr({.stream = 0,
+                   .max_packet_size = 20,
+                   .duration = 2000,
+                   .name = "x",
+                   .mime = c.video ? "video/x-pn-realvideo" : "audio/x-pn-realaudio",
+                   .type_specific = header})
+            .Data(packets);
+        TempDir dir;
+        const fs::path source = dir / "tiny.rm";
+        w.WriteFile(source);
+        const fs::path out = dir / "out.mkv";
+        const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult info = RunProgram("mkvinfo", {"-a", out.string()});
+        size_t clusters = 0;
+        for (const std::string& line : Lines(info.out)) {
+            clusters += line.find("+ Cluster timestamp") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(clusters, c.clusters);
+        EXPECT_EQ(CueTimes(out).size(), c.cues);
+        size_t blocks = 0;
+        for (const auto& [track, list] : MkvFrames(out)) blocks += list.size();
+        EXPECT_EQ(blocks, c.units);
+    }
+}
+
 // --stream picks tracks (in stream-number order whatever the order given); the content
 // description becomes the title and tags, Windows-1252 read as such.
 TEST(Remux, StreamsTitleAndTags) {

@@ -33,6 +33,7 @@ constexpr uint64_t kTimestampScale = 1000000;  // block times in milliseconds
 constexpr int64_t kLongClusterMs = 5000;
 constexpr int64_t kMaxBackwardsMs = 1000;
 constexpr int64_t kAudioClusterMs = 1000;
+constexpr int64_t kMinVideoClusterMs = 250;
 constexpr uint64_t kMaxClusterBytes = uint64_t{8} << 20;
 constexpr uint64_t kMaxClusterBlocks = 16384;
 
@@ -334,7 +335,9 @@ struct MatroskaWriter::State {
         const int64_t relative = time_ms - cluster_start_ms;
         if (relative >= kLongClusterMs || relative < -kMaxBackwardsMs) return true;
         if (cluster.size() + size > kMaxClusterBytes || cluster_blocks >= kMaxClusterBlocks) return true;
-        if (cue_video_track) return keyframe && track == *cue_video_track;
+        // Keyframes closer together share a cluster (and its one cue): a file of tiny
+        // keyframes would otherwise make a cluster and a cue point of every frame.
+        if (cue_video_track) return keyframe && track == *cue_video_track && relative >= kMinVideoClusterMs;
         return keyframe && relative >= kAudioClusterMs;
     }
 
