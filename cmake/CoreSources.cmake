@@ -5,7 +5,6 @@ set(RMVB_CORE_SOURCES
   io/byte_source.cpp
   rm/realmedia_file.cpp
   rm/media_packet.cpp
-  rm/packet_resync.cpp
   rm/packet_walker.cpp
   rm/packet_times.cpp
   rm/codec_records.cpp

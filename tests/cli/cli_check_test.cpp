@@ -3,11 +3,16 @@
 // each with its own result; names that are not UTF-8.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/file_io.h"
+#include "rm/packet_walker.h"
+#include "rm/realmedia_file.h"
 #include "tests/cli/fixtures.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/support/rm_writer.h"
@@ -48,6 +53,67 @@ protected:
     TempDir dir_;
     std::vector<uint8_t> sample_;
 };
+
+// The ranges `check` names as skipped are what the plug-in's walk reports passing over:
+// from the damaged header or the packet that runs into damage, to where the walk goes on.
+class Skips final : public rmvb::WalkObserver {
+public:
+    void OnDamage(const rmvb::WalkDamage& damage) override {
+        ranges.emplace_back(damage.at, damage.resumed_at.value_or(-1));
+    }
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // -1: to the chunk's end
+};
+
+TEST_F(CheckTest, SkippedRangesAreWhereTheWalkPassedOverDamage) {
+    const size_t p30 = PacketOffset(sample_, 30);
+    const size_t p60 = PacketOffset(sample_, 60);
+    const size_t p61 = PacketOffset(sample_, 61);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"two broken headers",
+         [&](std::vector<uint8_t>& b) {
+             b[p30] = 0x7F;
+             b[p60 + 1] = 0x33;
+         }},
+        // Its length then leads into the middle of the packet behind it.
+        {"a length grown by 40", [&](std::vector<uint8_t>& b) { b[p60 + 3] = static_cast<uint8_t>(b[p60 + 3] + 40); }},
+        {"a zeroed block", [&](std::vector<uint8_t>& b) { std::fill_n(b.begin() + p61 - 300, 2000, uint8_t{0}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = sample_;
+        c.damage(bytes);
+        rmhost::MemorySource source(bytes);
+        const HostIo io = source.io();
+        rmvb::Status status = rmvb::Status::kOk;
+        rmvb::CRealMediaFile file(&io, status);
+        ASSERT_EQ(status, rmvb::Status::kOk);
+        rmvb::ByteSourceReader reader(file);
+        rmvb::PacketWalker walker(file, reader);
+        Skips skips;
+        walker.set_observer(&skips);
+        for (rmvb::WalkStep step = walker.Next(); step != rmvb::WalkStep::kEnd; step = walker.Next()) {
+            if (step == rmvb::WalkStep::kReadFailed) break;
+            static_cast<void>(walker.Keep());
+        }
+        ASSERT_FALSE(skips.ranges.empty());
+        const int64_t chunk_end = rmvb::ChunkByteEnd(file.data_chunks.at(0), file.GetLength());
+
+        const json j = ParseOneFile(RunTool({"check", Write("skips.rm", bytes), "--json"}).out);
+        std::vector<std::pair<int64_t, int64_t>> named;
+        for (const json& p : j.at("problems")) {
+            if (p.at("kind") != "skipped_range" || p.at("end").is_null()) continue;
+            named.emplace_back(p.at("offset").get<int64_t>(), p.at("end").get<int64_t>());
+        }
+        for (auto& [at, resumed] : skips.ranges) {
+            if (resumed < 0) resumed = chunk_end;
+        }
+        EXPECT_EQ(named, skips.ranges) << j.dump(2);
+    }
+}
 
 TEST_F(CheckTest, EachDamageIsNamedWhereItIs) {
     const size_t p74 = PacketOffset(sample_, 74);

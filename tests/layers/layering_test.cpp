@@ -20,9 +20,8 @@ const std::vector<std::string> kLayers = {"abi", "io", "rm", "ra", "demux", "plu
 // The core's headers that tools/ may include: the binary records and the file model's
 // readers that a host reads a file's own facts with. A new public header joins this list.
 const std::vector<std::string> kToolVisibleCoreHeaders = {
-    "abi/abi.h",           "io/results.h",         "rm/codec_records.h", "rm/file_info_properties.h",
-    "rm/fourcc.h",         "rm/media_packet.h",    "rm/packet_resync.h", "rm/packet_walker.h",
-    "rm/realmedia_file.h", "ra/bare_audio_file.h",
+    "abi/abi.h",         "io/results.h",      "rm/codec_records.h", "rm/file_info_properties.h", "rm/fourcc.h",
+    "rm/media_packet.h", "rm/packet_times.h", "rm/packet_walker.h", "rm/realmedia_file.h",       "ra/bare_audio_file.h",
 };
 
 // Position of a directory in kLayers; kLayers.size() for anything outside the core.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/byte_source.h"
 #include "rm/media_packet.h"
 #include "rm/packet_times.h"
 #include "tests/rm/parsed_file.h"
@@ -274,6 +275,35 @@ TEST(PacketWalker, RepeatedDamageCostsBytesInProportionToTheFile) {
     EXPECT_EQ(kept.size(), packets.size() / 24);
     const auto size = static_cast<int64_t>(chunk.bytes.size());
     EXPECT_LE(reader.bytes, 2 * size) << reader.reads << " reads";
+}
+
+TEST(PacketWalker, LongDamageIsPassedOverLinearlyThroughTheWindow) {
+    // 300 KiB of damage holding, every 997 bytes, a decoy whose length points up to 64 KiB
+    // ahead at damage; the search slides its window over it and reads each byte about once.
+    Bytes damage = Fill(300 * 1024, 0xAB);
+    for (size_t at = 0; at + 12 < damage.size(); at += 997) {
+        const Bytes decoy = Header(1, static_cast<uint16_t>(12 + (at * 7919) % 65000), 1);
+        std::copy(decoy.begin(), decoy.end(), damage.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const Bytes first = PacketBytes({.version = 3, .payload = Seq(30)});
+    const Bytes second = PacketBytes({.stream = 1, .payload = Seq(9)});
+    const Chunk chunk = Build(Cat({first, damage, second, PacketBytes({.payload = Seq(3)})}), 3);
+    const int64_t found = chunk.first + static_cast<int64_t>(first.size() + damage.size());
+    ParsedFile parsed(chunk.bytes);
+    rmvb::ByteSourceReader reader(parsed.file());
+    rmvb::PacketWalker walker(parsed.file(), reader);
+    const size_t calls_before = parsed.host().calls().size();
+    ASSERT_EQ(walker.Next(), rmvb::WalkStep::kPacket);
+    EXPECT_EQ(walker.packet().start, found);
+    int64_t bytes_read = 0;
+    for (size_t i = calls_before; i < parsed.host().calls().size(); ++i) {
+        const rmhost::HostCall& call = parsed.host().calls()[i];
+        if (call.kind != rmhost::HostCallKind::Read) continue;
+        EXPECT_LE(call.argument, rmvb::CByteSource::kWindowSize);
+        bytes_read += call.result;
+    }
+    EXPECT_LE(bytes_read, found - chunk.first + 2 * rmvb::CByteSource::kWindowSize);
+    EXPECT_GE(bytes_read, found - chunk.first - rmvb::CByteSource::kWindowSize);
 }
 
 TEST(PacketWalker, ChunkByteEndIsTheDeclaredSizeClippedOrTheFileEnd) {

@@ -6,7 +6,7 @@
 
 #include "io/results.h"
 #include "rm/media_packet.h"
-#include "rm/packet_resync.h"
+#include "rm/packet_walker.h"
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/header_reader.h"
 #include "tools/rmdemux/text.h"
@@ -102,7 +102,8 @@ struct ChunkExtent {
 ChunkExtent ExtentOf(const rmvb::DataChunk& chunk, int64_t file_size) {
     ChunkExtent e;
     e.start = chunk.position - kDataHeaderSize;
-    e.declared_end = chunk.declared_size >= kDataHeaderSize ? e.start + int64_t{chunk.declared_size} : file_size;
+    // As the core reads it: a size that does not reach past the header gives the file's end.
+    e.declared_end = chunk.declared_size > kDataHeaderSize ? e.start + int64_t{chunk.declared_size} : file_size;
     return e;
 }
 
@@ -113,18 +114,71 @@ struct PacketMark {
     uint16_t stream = 0;
 };
 
-class Walker {
+// The plug-in's walk over the packets, observed: where it passes over damage, the chunks'
+// counts against what is there and where the file ends inside a packet. Only formats what
+// the walk reports; the walk reads through `reader` (packet headers and what a search
+// passes over).
+class Walker final : public rmvb::WalkObserver {
 public:
-    Walker(rmvb::CRealMediaFile& file, const ReadingObserved& observed, DamageReport& report)
-        : file_(file), observed_(observed), report_(report), size_(file.GetLength()), resync_(file) {}
+    Walker(const rmvb::CRealMediaFile& file, rmvb::PacketReader& reader, const ReadingObserved& observed,
+           DamageReport& report)
+        : file_(file), reader_(reader), observed_(observed), report_(report), size_(reader.Length()) {}
 
     void Run() {
-        const auto& chunks = file_.data_chunks;
-        // One chunk declaring no packets is read to its end, as the plug-in does.
-        const bool to_end = chunks.size() == 1 && chunks.front().packet_count == 0;
-        for (size_t i = 0; i < chunks.size() && !ended_; ++i) {
-            if (WalkChunk(chunks[i], to_end)) short_chunks_.insert(i);
+        rmvb::PacketWalker walker(file_, reader_);
+        walker.set_observer(this);
+        walker_ = &walker;
+        to_end_ = walker.reads_to_end();
+        Begin(0);
+        for (;;) {
+            const rmvb::WalkStep step = walker.Next();
+            if (step == rmvb::WalkStep::kEnd) break;
+            if (step == rmvb::WalkStep::kChunkEnd) {
+                // Short of its count, inside its bytes and not for damage: a chunk begins
+                // where a packet header should be, and the chunk's packets end there.
+                const int64_t at = walker.position();
+                if (!ended_ && !ended_by_damage_ && !walker.ChunkCountReached() && at < ChunkEnd() && at < size_) {
+                    Add(DamageKind::kBrokenPacketHeader, at, std::nullopt,
+                        last_.end >= 0 ? std::optional(last_.time_ms) : std::nullopt,
+                        "no packet header at byte " + std::to_string(at) + after(last_));
+                    cut_ = true;
+                }
+                Finish();
+                if (ended_) break;
+                Begin(chunk_ + 1);
+                continue;
+            }
+            if (step == rmvb::WalkStep::kReadFailed) {
+                ReadFailed(walker.position());
+                Finish();
+                break;
+            }
+            const rmvb::WalkedPacket& packet = walker.packet();
+            const rmvb::MediaPacketHeader& header = packet.header;
+            const int64_t start = packet.start;
+            const int64_t length = rmvb::kPacketHeaderSize + int64_t{header.payload_size()};
+            if (start + length > size_) {
+                ended_ = true;
+                truncated_ = true;
+                Add(DamageKind::kTruncatedPacket, start, size_, header.timestamp,
+                    "the file ends inside the packet at byte " + std::to_string(start) +
+                        Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
+                        "): " + std::to_string(size_ - start) + " of its " + Bytes(length) + " are there");
+                cut_ = true;
+                Finish();
+                break;
+            }
+            if (!walker.Keep()) continue;
+            if (first_time_at_.empty() || first_time_at_.rbegin()->first < start) {
+                first_time_at_.emplace(start, header.timestamp);
+                if (first_time_at_.size() > kTimeMarks) Thin();
+            }
+            ++present_;
+            packet_runs_.Add(header.stream_number, header.timestamp);
+            last_ = {start + length, header.timestamp, header.stream_number};
+            if (last_.end <= observed_.stopped_at) last_before_stop_ = last_;
         }
+        walker_ = nullptr;
         report_.walked = true;
     }
 
@@ -139,136 +193,97 @@ public:
         return found->second;
     }
 
+    void OnDamage(const rmvb::WalkDamage& damage) override {
+        const std::optional<uint32_t> before = last_.end >= 0 ? std::optional(last_.time_ms) : std::nullopt;
+        const rmvb::MediaPacketHeader& header = damage.header;
+        const int64_t chunk_end = ChunkEnd();
+        if (damage.kind == rmvb::WalkDamage::Kind::kBadHeader && !damage.resumed_at && chunk_end >= size_ &&
+            header.length >= rmvb::kPacketHeaderSize && damage.at + header.length > size_) {
+            // A whole header whose packet the end of the file cuts: the file is cut short.
+            ended_ = true;
+            truncated_ = true;
+            cut_ = true;
+            Add(DamageKind::kTruncatedPacket, damage.at, size_, header.timestamp,
+                "the file ends inside the packet at byte " + std::to_string(damage.at) +
+                    Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
+                    "): " + std::to_string(size_ - damage.at) + " of its " + Bytes(header.length) + " are there");
+            return;
+        }
+        if (!damage.resumed_at) ended_by_damage_ = true;
+        const int64_t resume = damage.resumed_at.value_or(chunk_end);
+        uint32_t next_time = 0;
+        const bool has_next = damage.resumed_at && TimeOfPacketAt(*damage.resumed_at, next_time);
+        const std::string what = damage.kind == rmvb::WalkDamage::Kind::kBadHeader
+                                     ? "a broken packet header at byte " + std::to_string(damage.at) + after(last_)
+                                     : Format("the packet at byte %lld (stream %u, ", static_cast<long long>(damage.at),
+                                              header.stream_number) +
+                                           Seconds3(header.timestamp) + ") runs into damage";
+        AddSkip(damage.at, resume, before, next_time, has_next, what);
+    }
+
 private:
     void Add(DamageKind kind, int64_t offset, std::optional<int64_t> end, std::optional<uint32_t> time,
              std::string message) {
         report_.Add({kind, offset, end, time, std::move(message)});
     }
 
-    // Walks the chunk's packets as the plug-in's delivery reads them, with the library's
-    // reader that passes over damage. True when the file ends inside one of its packets or
-    // before its declared count. Sets ended_ where the plug-in's reading ends for good.
-    bool WalkChunk(const rmvb::DataChunk& chunk, bool to_end) {
-        const ChunkExtent extent = ExtentOf(chunk, size_);
-        const uint64_t declared = chunk.packet_count;
-        const int64_t chunk_end = rmvb::ChunkByteEnd(chunk, size_);
-        uint64_t present = 0;
-        PacketMark last;
-        bool cut = false;
-        bool truncated = false;
-        bool damaged = false;  // after damage the chunk also ends at its byte end
-        rmvb::MediaPacketHeader header;
-        file_.Seek(chunk.position);
-        while (to_end || present < declared) {
-            const int64_t before_read = file_.GetPos();
-            if (damaged && before_read >= chunk_end) break;
-            const std::optional<uint32_t> before = last.end >= 0 ? std::optional(last.time_ms) : std::nullopt;
-            bool damage = false;
-            const bool last_one = !to_end && present + 1 >= declared;
-            const rmvb::HeaderAt read = resync_.ReadHeader(file_, header, chunk_end, last_one, damage);
-            if (damage && read.kind == rmvb::HeaderAt::kChunkEnded && CutByTheEnd(before_read, chunk_end, header)) {
-                // A whole header whose packet the end of the file cuts: the file is cut short.
-                ended_ = true;
-                truncated = true;
-                Add(DamageKind::kTruncatedPacket, before_read, size_, header.timestamp,
-                    "the file ends inside the packet at byte " + std::to_string(before_read) +
-                        Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
-                        "): " + std::to_string(size_ - before_read) + " of its " + Bytes(header.length) + " are there");
-                cut = true;
-                break;
-            }
-            if (damage) {
-                damaged = true;
-                const int64_t resume = read.kind == rmvb::HeaderAt::kChunkEnded ? chunk_end : read.start;
-                AddSkip(before_read, resume, before, read.kind == rmvb::HeaderAt::kRead ? header.timestamp : 0,
-                        read.kind == rmvb::HeaderAt::kRead,
-                        "a broken packet header at byte " + std::to_string(before_read) + after(last));
-            }
-            if (read.kind == rmvb::HeaderAt::kChunkEnded) break;
-            if (read.kind == rmvb::HeaderAt::kFailed) {
-                ended_ = true;
-                const int64_t at = before_read;
-                if (at >= size_ || (damaged && at >= chunk_end)) break;
-                if (size_ - at < rmvb::kPacketHeaderSize) {
-                    // After damage the count no longer says where the packets end: bytes too
-                    // few for a header there end the chunk as they end the plug-in's reading.
-                    if (damaged) break;
-                    truncated = true;
-                    Add(DamageKind::kTruncatedPacket, at, size_, std::nullopt,
-                        "the file ends inside the packet at byte " + std::to_string(at) + ": " + Bytes(size_ - at) +
-                            " of its 12-byte header " + (size_ - at == 1 ? "is" : "are") + " there");
-                } else if (at < chunk_end) {
-                    Add(DamageKind::kBrokenPacketHeader, at, std::nullopt, before,
-                        "no packet header at byte " + std::to_string(at) + after(last));
-                }
-                cut = true;
-                break;
-            }
-            const int64_t start = read.start;
-            const int64_t length = rmvb::kPacketHeaderSize + int64_t{header.payload_size()};
-            if (start + length > size_) {
-                ended_ = true;
-                truncated = true;
-                Add(DamageKind::kTruncatedPacket, start, size_, header.timestamp,
-                    "the file ends inside the packet at byte " + std::to_string(start) +
-                        Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
-                        "): " + std::to_string(size_ - start) + " of its " + Bytes(length) + " are there");
-                cut = true;
-                break;
-            }
-            // The payload is read as the plug-in reads it, so that the window holds what the
-            // check of the packet's length looks at.
-            if (header.payload_size() > 0 &&
-                file_.ReadBytes(payload_.data(), header.payload_size()) != rmvb::Status::kOk) {
-                ended_ = true;
-                break;
-            }
-            if (!last_one && resync_.LengthIsSuspect(file_, chunk_end)) {
-                damaged = true;
-                const int64_t found = resync_.Find(file_, start + 1, chunk_end);
-                const int64_t resume = found < 0 ? chunk_end : found;
-                uint32_t next_time = 0;
-                const bool has_next = found >= 0 && TimeOfPacketAt(found, next_time);
-                AddSkip(start, resume, before, next_time, has_next,
-                        Format("the packet at byte %lld (stream %u, ", static_cast<long long>(start),
-                               header.stream_number) +
-                            Seconds3(header.timestamp) + ") runs into damage");
-                if (found < 0) break;
-                file_.Seek(found);
-                continue;
-            }
-            if (first_time_at_.empty() || first_time_at_.rbegin()->first < start) {
-                first_time_at_.emplace(start, header.timestamp);
-                if (first_time_at_.size() > kTimeMarks) Thin();
-            }
-            ++present;
-            packet_runs_.Add(header.stream_number, header.timestamp);
-            last = {start + length, header.timestamp, header.stream_number};
-            if (last.end <= observed_.stopped_at) last_before_stop_ = last;
-        }
-        report_.declared_packets += to_end ? present : declared;
-        report_.present_packets += present;
-        if (!to_end && present < declared) {
-            Add(DamageKind::kMissingPackets, extent.start, std::nullopt,
-                last.end >= 0 ? std::optional(last.time_ms) : std::nullopt,
-                "the data chunk at byte " + std::to_string(extent.start) + " declares " + Counted(declared, "packet") +
-                    "; " + std::to_string(present) + (present == 1 ? " was" : " were") + " found" +
-                    (last.end >= 0
-                         ? ", the last ending at byte " + std::to_string(last.end) + " (" + Seconds3(last.time_ms) + ")"
-                         : std::string()) +
-                    (cut ? "" : ", then the chunk ends"));
-        }
-        // Packets ran out where the file does.
-        return truncated || (!to_end && present < declared && file_.GetPos() >= size_ && !damaged);
+    int64_t ChunkEnd() const { return rmvb::ChunkByteEnd(file_.data_chunks[chunk_], size_); }
+
+    void Begin(size_t chunk) {
+        chunk_ = chunk;
+        ended_by_damage_ = false;
+        present_ = 0;
+        last_ = {};
+        cut_ = false;
+        truncated_ = false;
     }
 
-    // Whether the header at `at` is whole and sound but its packet runs past the end of the
-    // file, in a chunk that reaches the end; `header` receives it.
-    bool CutByTheEnd(int64_t at, int64_t chunk_end, rmvb::MediaPacketHeader& header) {
-        if (chunk_end < size_) return false;
-        file_.Seek(at);
-        return rmvb::ReadMediaPacketHeader(file_, header) == rmvb::Status::kOk &&
-               header.length >= rmvb::kPacketHeaderSize && at + header.length > size_;
+    // What the chunk's count says against what was found; marks a chunk the end of the
+    // file cut short.
+    void Finish() {
+        if (chunk_ >= file_.data_chunks.size()) return;
+        const rmvb::DataChunk& chunk = file_.data_chunks[chunk_];
+        const ChunkExtent extent = ExtentOf(chunk, size_);
+        const uint64_t declared = chunk.packet_count;
+        report_.declared_packets += to_end_ ? present_ : declared;
+        report_.present_packets += present_;
+        if (!to_end_ && present_ < declared) {
+            Add(DamageKind::kMissingPackets, extent.start, std::nullopt,
+                last_.end >= 0 ? std::optional(last_.time_ms) : std::nullopt,
+                "the data chunk at byte " + std::to_string(extent.start) + " declares " + Counted(declared, "packet") +
+                    "; " + std::to_string(present_) + (present_ == 1 ? " was" : " were") + " found" +
+                    (last_.end >= 0 ? ", the last ending at byte " + std::to_string(last_.end) + " (" +
+                                          Seconds3(last_.time_ms) + ")"
+                                    : std::string()) +
+                    (cut_ ? "" : ", then the chunk ends"));
+        }
+        // Packets ran out where the file does.
+        const bool damaged = walker_->chunks()[chunk_].damaged;
+        if (truncated_ || (!to_end_ && present_ < declared && walker_->position() >= size_ && !damaged)) {
+            short_chunks_.insert(chunk_);
+        }
+    }
+
+    // A header that could not be read where the walk stood: reading ends there.
+    void ReadFailed(int64_t at) {
+        ended_ = true;
+        const bool damaged = walker_->chunks()[chunk_].damaged;
+        const int64_t chunk_end = ChunkEnd();
+        cut_ = true;
+        if (at >= size_ || (damaged && at >= chunk_end)) return;
+        if (size_ - at < rmvb::kPacketHeaderSize) {
+            // After damage the count no longer says where the packets end: bytes too few for
+            // a header there end the chunk as they end the plug-in's reading.
+            if (damaged) return;
+            truncated_ = true;
+            Add(DamageKind::kTruncatedPacket, at, size_, std::nullopt,
+                "the file ends inside the packet at byte " + std::to_string(at) + ": " + Bytes(size_ - at) +
+                    " of its 12-byte header " + (size_ - at == 1 ? "is" : "are") + " there");
+        } else if (at < chunk_end) {
+            Add(DamageKind::kBrokenPacketHeader, at, std::nullopt,
+                last_.end >= 0 ? std::optional(last_.time_ms) : std::nullopt,
+                "no packet header at byte " + std::to_string(at) + after(last_));
+        }
     }
 
     // A range reading passed over: where it starts, where reading went on, the times on
@@ -282,13 +297,11 @@ private:
                 (has_next ? "" : ", the rest of its chunk"));
     }
 
-    // The time of the packet whose header starts at `position`, if one does; the byte
-    // source is left after that header.
+    // The time of the packet whose header starts at `position`, if its header can be read.
     bool TimeOfPacketAt(int64_t position, uint32_t& time) {
-        file_.Seek(position);
-        rmvb::MediaPacketHeader header;
-        if (rmvb::ReadMediaPacketHeader(file_, header) != rmvb::Status::kOk) return false;
-        time = header.timestamp;
+        uint8_t h[rmvb::kPacketHeaderSize] = {};
+        if (!reader_.ReadAt(position, h, rmvb::kPacketHeaderSize)) return false;
+        time = (uint32_t{h[6]} << 24) | (uint32_t{h[7]} << 16) | (uint32_t{h[8]} << 8) | h[9];
         return true;
     }
 
@@ -307,13 +320,21 @@ private:
 
     static constexpr size_t kTimeMarks = 1 << 16;
 
-    rmvb::CRealMediaFile& file_;
+    const rmvb::CRealMediaFile& file_;
+    rmvb::PacketReader& reader_;
     const ReadingObserved& observed_;
     DamageReport& report_;
     int64_t size_;
-    rmvb::PacketResync resync_;
-    std::vector<uint8_t> payload_ = std::vector<uint8_t>(65535);
+    rmvb::PacketWalker* walker_ = nullptr;
+    bool to_end_ = false;
     bool ended_ = false;
+    // The chunk being walked.
+    size_t chunk_ = 0;
+    uint64_t present_ = 0;
+    PacketMark last_;
+    bool cut_ = false;
+    bool truncated_ = false;
+    bool ended_by_damage_ = false;  // damage with nothing plausible behind it ended the chunk
     PacketMark last_before_stop_;
     std::set<size_t> short_chunks_;
     UnitRuns packet_runs_;
@@ -534,7 +555,8 @@ DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const R
         return report;
     }
     HeaderReader reader;
-    if (!suspect && reader.Open(path)) {
+    const bool opened = reader.Open(path);
+    if (!suspect && opened) {
         const HeaderSteps steps = StepOverHeaders(file, reader);
         if (!steps.damaged) {
             if (walk == DamageWalk::kWhenSuspect) return report;
@@ -547,7 +569,10 @@ DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const R
         }
     }
 
-    Walker walker(file, observed, report);
+    // The walk reads the headers through the tool's reader, or through the model's own
+    // byte source should the file not open a second time.
+    rmvb::ByteSourceReader model_reader(file);
+    Walker walker(file, opened ? static_cast<rmvb::PacketReader&>(reader) : model_reader, observed, report);
     walker.Run();
     for (const size_t i : cut) {
         if (walker.short_chunks().count(i) > 0) {
