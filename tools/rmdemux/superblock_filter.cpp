@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "host/realaudio_layout.h"
+
 namespace rmdemux {
 
 namespace {
@@ -11,24 +13,13 @@ uint32_t FourCC(const char (&text)[5]) {
            uint32_t{static_cast<uint8_t>(text[2])} << 16 | uint32_t{static_cast<uint8_t>(text[3])} << 24;
 }
 
-uint16_t Be16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(uint32_t{bytes[at]} << 8 | bytes[at + 1]);
-}
-
 }  // namespace
 
 std::optional<SuperBlockGeometry> ReadSuperBlockGeometry(uint32_t fourcc, std::span<const uint8_t> codec_data) {
     if (fourcc != FourCC("COOK") && fourcc != FourCC("ATRC") && fourcc != FourCC("SIPR")) return std::nullopt;
-    constexpr size_t kFields = 44;
-    if (codec_data.size() < kFields || codec_data[0] != '.' || codec_data[1] != 'r' || codec_data[2] != 'a' ||
-        codec_data[3] != 0xFD) {
-        return std::nullopt;
-    }
-    const uint16_t version = Be16(codec_data, 4);
-    if (version != 4 && version != 5) return std::nullopt;
-    const SuperBlockGeometry geometry{Be16(codec_data, 40), Be16(codec_data, 42)};
-    if (geometry.height < 2 || geometry.packet_size == 0) return std::nullopt;
-    return geometry;
+    const std::optional<rmhost::RealAudioLayout> layout = rmhost::ReadRealAudioLayout(codec_data);
+    if (!layout || layout->height < 2 || layout->frame_size == 0) return std::nullopt;
+    return SuperBlockGeometry{layout->height, layout->frame_size};
 }
 
 void SuperBlockFilter::Add(const UnitView& unit, const std::function<void(const UnitView&)>& whole) {

@@ -27,8 +27,8 @@ struct SuperBlockGeometry {
 };
 
 // From the stream's codec FourCC (as the plug-in gives it, "COOK") and its codec data (the
-// ".ra" 0xFD record of version 4 or 5: the height is the u16 at 40, the packet size the u16
-// at 42); nullopt for other codecs, other records, and heights below 2.
+// ".ra" 0xFD record of version 4 or 5, read by rmhost::ReadRealAudioLayout); nullopt for
+// other codecs, other records, and heights below 2.
 std::optional<SuperBlockGeometry> ReadSuperBlockGeometry(uint32_t fourcc, std::span<const uint8_t> codec_data);
 
 class SuperBlockFilter {
