@@ -716,6 +716,40 @@ TEST(Remux, ClustersAndCuesStayBounded) {
     }
 }
 
+// Crafted: 40 audio streams and a video stream. The success line names each codec once,
+// with the number of tracks that share it.
+TEST(Remux, ManyTracksMakeOneShortLine) {
+    std::vector<rmtest::Packet> packets;
+    rmtest::RmWriter w;
+    constexpr uint16_t kAudio = 40;
+    w.Rmf({.header_count = 3 + kAudio})
+        .Prop({.max_packet_size = 40, .num_packets = kAudio + 1, .duration = 40, .num_streams = kAudio + 1});
+    w.Mdpr({.stream = 0,
+            .max_packet_size = 40,
+            .duration = 40,
+            .name = "video",
+            .mime = "video/x-pn-realvideo",
+            .type_specific = rmtest::RealVideoHeader({.fourcc = "RV20", .width = 176, .height = 144})});
+    packets.push_back({.stream = 0, .time_ms = 0, .flags = rmtest::kKeyframe, .payload = rmtest::RvWholeFrame({1, 2})});
+    for (uint16_t i = 1; i <= kAudio; ++i) {
+        w.Mdpr({.stream = i,
+                .max_packet_size = 40,
+                .duration = 40,
+                .name = "audio",
+                .mime = "audio/x-pn-realaudio",
+                .type_specific = rmtest::RealAudioV4({.fourcc = "dnet", .frame_size = 4})});
+        packets.push_back({.stream = i, .time_ms = 0, .flags = rmtest::kKeyframe, .payload = {1, 2, 3, 4}});
+    }
+    w.Data(packets);
+    TempDir dir;
+    const fs::path source = dir / "many.rm";
+    w.WriteFile(source);
+    const fs::path out = dir / "out.mkv";
+    const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 41 tracks (V_REAL/RV20, 40 A_AC3), 41 blocks"), std::string::npos) << r.out;
+}
+
 // --stream picks tracks (in stream-number order whatever the order given); the content
 // description becomes the title and tags, Windows-1252 read as such.
 TEST(Remux, StreamsTitleAndTags) {

@@ -474,8 +474,26 @@ int RemuxCommand::Run(const std::string& plugin) const {
     request.strict = options.strict;
     const RemuxResult result = RemuxFile(request, plugin);
 
+    // Codec IDs each once, with their count where several tracks share one: a file of 200
+    // tracks stays one short line.
+    std::vector<std::pair<std::string, size_t>> kinds;
+    for (const std::string& id : result.codec_ids) {
+        const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == id; });
+        if (kind == kinds.end()) {
+            kinds.emplace_back(id, 1);
+        } else {
+            ++kind->second;
+        }
+    }
+    const bool grouped = kinds.size() < result.codec_ids.size() && result.codec_ids.size() > 4;
     std::string codecs;
-    for (const std::string& id : result.codec_ids) codecs += (codecs.empty() ? "" : ", ") + id;
+    if (grouped) {
+        for (const auto& [id, count] : kinds) {
+            codecs += (codecs.empty() ? "" : ", ") + (count > 1 ? std::to_string(count) + " " : "") + id;
+        }
+    } else {
+        for (const std::string& id : result.codec_ids) codecs += (codecs.empty() ? "" : ", ") + id;
+    }
     const size_t tracks = result.codec_ids.size();
     const std::string line = TerminalText(result.output) + ": " + std::to_string(tracks) + " track" +
                              (tracks == 1 ? "" : "s") + " (" + codecs + "), " + std::to_string(result.blocks) +
