@@ -716,6 +716,86 @@ TEST(Remux, ClustersAndCuesStayBounded) {
     }
 }
 
+// Crafted: packet times that jump back by several seconds, and one whose high byte is
+// flipped (4.6 hours ahead). Every block keeps its time within its cluster's 16-bit range,
+// both readers find every block, and the duration ignores the lone far time, with a
+// warning.
+TEST(Remux, TimesThatJumpStayReadable) {
+    if (!HaveFfmpeg() || !HaveMkvtoolnix()) GTEST_SKIP() << "needs ffmpeg and mkvtoolnix";
+    std::vector<uint32_t> times;
+    for (uint32_t i = 0; i < 20; ++i) times.push_back(8000 + i * 100);  // 8.0 to 9.9 s
+    for (uint32_t i = 0; i < 20; ++i) times.push_back(2000 + i * 100);  // back to 2.0 s
+    times[30] |= 0x01000000;  // 2.9 s becomes 16,779.9 s
+    for (uint32_t i = 0; i < 10; ++i) times.push_back(4000 + i * 100);  // on to 4.9 s
+    std::vector<rmtest::Packet> packets;
+    for (const uint32_t t : times) {
+        packets.push_back(
+            {.stream = 0, .time_ms = t, .flags = rmtest::kKeyframe, .payload = rmtest::RvWholeFrame({1, 2})});
+    }
+    rmtest::RmWriter w;
+    w.Rmf({.header_count = 3})
+        .Prop({.max_packet_size = 32,
+               .num_packets = static_cast<uint32_t>(packets.size()),
+               .duration = 10000,
+               .num_streams = 1})
+        .Mdpr({.stream = 0,
+               .max_packet_size = 32,
+               .duration = 10000,
+               .name = "x",
+               .mime = "video/x-pn-realvideo",
+               .type_specific =
+                   rmtest::RealVideoHeader({.fourcc = "RV20", .width = 176, .height = 144, .codec_word2 = 0x20001000})})
+        .Data(packets);
+    TempDir dir;
+    const fs::path source = dir / "jumps.rm";
+    w.WriteFile(source);
+    const fs::path out = dir / "out.mkv";
+    const RunResult r = RunTool({"remux", source.string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 block time"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left out of the duration"), std::string::npos) << r.err;
+
+    // mkvinfo gives each block's time from its cluster's: each is where the source put it,
+    // on a timeline that starts at the earliest time (2 s).
+    const auto frames = MkvFrames(out);
+    ASSERT_EQ(frames.count(1), 1u);
+    std::vector<int64_t> written;
+    for (const MkvFrame& f : frames.at(1)) written.push_back(f.time_ms);
+    std::vector<int64_t> expected;
+    for (const uint32_t t : times) expected.push_back(int64_t{t} - 2000);
+    ASSERT_EQ(written, expected);
+    // Each block lies within a second before its cluster's time and 5 s after it.
+    const RunResult info = RunProgram("mkvinfo", {"-a", out.string()});
+    std::optional<int64_t> cluster_ms;
+    size_t blocks = 0;
+    for (const std::string& line : Lines(info.out)) {
+        if (line.find("+ Cluster timestamp: ") != std::string::npos) {
+            const std::string t = line.substr(line.find("timestamp: ") + 11, 18);
+            cluster_ms =
+                ((std::stoll(t.substr(0, 2)) * 60 + std::stoll(t.substr(3, 2))) * 60 + std::stoll(t.substr(6, 2))) *
+                    1000 +
+                std::stoll(t.substr(9, 3));
+        }
+        if (line.find("+ Simple block: ") != std::string::npos) {
+            ASSERT_TRUE(cluster_ms) << line;
+            ASSERT_LT(blocks, times.size());
+            const int64_t relative = written[blocks] - *cluster_ms;
+            EXPECT_GE(relative, -1000) << line;
+            EXPECT_LT(relative, 5000) << line;
+            ++blocks;
+        }
+    }
+    EXPECT_EQ(blocks, times.size());
+    EXPECT_EQ(PacketTimes(out, 0).size(), times.size());
+    // The duration: the furthest block but the flipped one (7.9 s), plus its frame.
+    const RunResult duration =
+        RunProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out.string()});
+    ASSERT_EQ(duration.status, 0) << duration.err;
+    const double seconds = std::stod(duration.out);
+    EXPECT_GT(seconds, 7.9);
+    EXPECT_LE(seconds, 8.0);
+}
+
 // Crafted: 40 audio streams and a video stream. The success line names each codec once,
 // with the number of tracks that share it.
 TEST(Remux, ManyTracksMakeOneShortLine) {
