@@ -1,8 +1,9 @@
-// rmvb_bench_robustness [--dir DIR] [--sizes-mb 1,10,100] [--plugin PATH]: every hostile, crafted
-// and damaged file read to the end through the plug-in, one table row per file: its time over
-// a memory map and over pread without read-ahead, the bytes the plug-in asked the host for
-// (and how many times the file that is), its peak resident set and heap in a fresh process,
-// and the units it handed out. A kind of file is one row-producing function in kKinds.
+// rmvb_bench_robustness [--dir DIR | --keep-in DIR] [--sizes-mb 1,10,100] [--plugin PATH]: every
+// hostile, crafted and damaged file read to the end through the plug-in, one table row per file
+// (--keep-in leaves the files in DIR): its time over a memory map and over pread without
+// read-ahead, the bytes the plug-in asked the host for (and how many times the file that is),
+// its peak resident set and heap in a fresh process, and the units it handed out. A kind of
+// file is one row-producing function in kKinds.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct NamedFile {
 
 struct Options {
     fs::path dir;
+    bool keep = false;  // the files stay in `dir` for other tools to measure
     std::vector<uint64_t> sizes_mb = {1, 10, 100};
     std::string plugin;
 };
@@ -174,7 +176,7 @@ Row Measure(const bench::Plugin& plugin, const Options& options, const std::stri
         row.pread_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     MeasureMemory(options, path, row);
-    fs::remove(path);
+    if (!options.keep) fs::remove(path);
     return row;
 }
 
@@ -206,12 +208,16 @@ int main(int argc, char** argv) {
         const std::string flag = argv[i];
         if (flag == "--dir") {
             options.dir = argv[i + 1];
+        } else if (flag == "--keep-in") {
+            options.dir = argv[i + 1];
+            options.keep = true;
         } else if (flag == "--sizes-mb") {
             options.sizes_mb = ParseSizes(argv[i + 1]);
         } else if (flag == "--plugin") {
             options.plugin = argv[i + 1];
         } else {
-            std::cerr << "usage: rmvb_bench_robustness [--dir DIR] [--sizes-mb 1,10,100] [--plugin PATH]\n";
+            std::cerr
+                << "usage: rmvb_bench_robustness [--dir DIR | --keep-in DIR] [--sizes-mb 1,10,100] [--plugin PATH]\n";
             return 2;
         }
     }
