@@ -157,14 +157,36 @@ double BareAudioFile::duration() const {
 }
 
 int64_t BareAudioFile::UnitAtOrBefore(int64_t time) const {
-    if (block_count() == 0 || time <= 0) return 0;
-    const double blocks = static_cast<double>(time) * bytes_per_minute /
-                          (static_cast<double>(kUnitsPerMinute) * static_cast<double>(block_size()));
-    // The time of the block found is at or before `time`, also where rounding lands just past it.
-    const auto last = static_cast<double>(block_count() - 1);
-    int64_t block = static_cast<int64_t>(std::min(blocks, last));
-    while (block > 0 && UnitTime(block * sub_packet_h) > time) --block;
-    return block * sub_packet_h;
+    if (block_count() == 0 || time <= UnitTime(0)) return 0;
+    // Block times never go back, but neighbours can share one (a byte rate so high that a
+    // block lasts under 100 ns, or times beyond the latest one kept), so two searches: the
+    // last block at or before `time`, then the first block of that same time.
+    const auto first_block_after = [this](int64_t t) {
+        int64_t low = 0;
+        int64_t high = block_count();
+        while (low < high) {
+            const int64_t mid = low + (high - low) / 2;
+            if (UnitTime(mid * sub_packet_h) > t) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        return low;
+    };
+    const int64_t last = first_block_after(time) - 1;
+    const int64_t found_time = UnitTime(last * sub_packet_h);
+    int64_t low = 0;
+    int64_t high = last;
+    while (low < high) {
+        const int64_t mid = low + (high - low) / 2;
+        if (UnitTime(mid * sub_packet_h) < found_time) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low * sub_packet_h;
 }
 
 }  // namespace rmvb

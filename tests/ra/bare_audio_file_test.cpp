@@ -187,4 +187,23 @@ TEST(BareAudioFile, TimesOfAHostileByteRateStayInRange) {
     EXPECT_EQ(file.UnitAtOrBefore(INT64_MAX), file.unit_count() - file.sub_packet_h);
 }
 
+TEST(BareAudioFile, ASeekToATimeBlocksShareLandsOnTheFirstOfThem) {
+    // One-byte blocks at the highest byte rate last under 100 ns, so neighbours share a time.
+    Bytes b = Version5(1000);
+    Put32(b, 32, 0xFFFFFFFFu);
+    Put16(b, 40, 1);
+    Put16(b, 42, 1);
+    Put16(b, 44, 1);
+    rmvb::BareAudioFile file;
+    ASSERT_EQ(Read(b, file), "");
+    ASSERT_EQ(file.UnitTime(1), file.UnitTime(0));
+    for (int64_t unit = 0; unit < file.unit_count(); ++unit) {
+        const int64_t time = file.UnitTime(unit);
+        const int64_t found = file.UnitAtOrBefore(time);
+        EXPECT_LE(found, unit) << unit;
+        EXPECT_EQ(file.UnitTime(found), time) << unit;
+        EXPECT_TRUE(found == 0 || file.UnitTime(found - 1) < time) << unit;
+    }
+}
+
 }  // namespace
