@@ -2,6 +2,7 @@
 // bundled sample name each problem with the byte where it is; several files in one run,
 // each with its own result; names that are not UTF-8.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +29,13 @@ std::vector<std::string> Kinds(const json& problems) {
     std::vector<std::string> kinds;
     for (const json& p : problems) kinds.push_back(p.at("kind"));
     return kinds;
+}
+
+// Seconds as the tool writes them in messages ("0.060 s").
+std::string Format3(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
 }
 
 const json* Problem(const json& problems, const std::string& kind) {
@@ -322,6 +330,47 @@ TEST_F(CheckTest, DroppedUnitsAreCounted) {
     EXPECT_EQ(Kinds(j.at("problems")), std::vector<std::string>{"units_dropped"});
     EXPECT_EQ(j.at("units"), 5);
     EXPECT_NE(r.out.find("stream 0: 1 unit dropped; its packets hold 6 distinct times, 5 came out"), std::string::npos);
+}
+
+// A file without index whose times begin at 5 s: `check` names the packets around damage
+// at the times `packets` shows for them, the start time subtracted.
+TEST_F(CheckTest, TimesAreThoseThatPacketsShows) {
+    std::vector<rmtest::Packet> packets;
+    for (uint32_t i = 0; i < 10; ++i) {
+        packets.push_back(
+            {.stream = 0, .time_ms = 5000 + 20 * i, .flags = rmtest::kKeyframe, .payload = rmtest::Seq(40)});
+    }
+    rmtest::RmWriter w;
+    w.Rmf({.header_count = 3})
+        .Prop({.max_packet_size = 52, .num_packets = 10, .duration = 5200, .num_streams = 1})
+        .Mdpr(
+            {.stream = 0,
+             .max_packet_size = 52,
+             .duration = 5200,
+             .name = "audio",
+             .mime = "audio/x-pn-realaudio",
+             .type_specific = rmtest::RealAudioV4(
+                 {.fourcc = "cook", .sample_rate = 44100, .channels = 2, .frame_size = 600, .coded_frame_size = 600})})
+        .Data(packets);
+    std::vector<uint8_t> bytes = w.Buffer();
+    bytes[PacketOffset(bytes, 4)] = 0x7F;  // a broken header between the packets at 5.060 and 5.100 s
+    const std::string file = Write("late.rm", bytes);
+
+    const json shown = ParseOneFile(RunTool({"packets", file, "--json"}).out).at("packets");
+    std::vector<double> times;
+    for (const json& p : shown) times.push_back(p.at("time").get<double>());
+    ASSERT_EQ(times.size(), 9u);
+    const double before = times[3];
+    const double after = times[4];
+    EXPECT_NEAR(before, 0.060, 1e-9);
+
+    const json j = ParseOneFile(RunTool({"check", file, "--json"}).out);
+    const json* range = Problem(j.at("problems"), "skipped_range");
+    ASSERT_NE(range, nullptr) << j.dump();
+    EXPECT_NEAR(range->at("time").get<double>(), before, 1e-9);
+    EXPECT_NE(range->at("message").get<std::string>().find(Format3(before) + " to " + Format3(after)),
+              std::string::npos)
+        << range->dump();
 }
 
 // Several files: one block or entry each, in order; a file that fails has its error and

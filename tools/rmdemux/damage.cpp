@@ -6,6 +6,7 @@
 
 #include "io/results.h"
 #include "rm/media_packet.h"
+#include "rm/packet_times.h"
 #include "rm/packet_walker.h"
 #include "tools/rmdemux/container_view.h"
 #include "tools/rmdemux/header_reader.h"
@@ -120,9 +121,15 @@ struct PacketMark {
 // passes over).
 class Walker final : public rmvb::WalkObserver {
 public:
+    // Times are named as `packets` and `seek` show them: less `start_ms`, the plug-in's start time.
     Walker(const rmvb::CRealMediaFile& file, rmvb::PacketReader& reader, const ReadingObserved& observed,
-           DamageReport& report)
-        : file_(file), reader_(reader), observed_(observed), report_(report), size_(reader.Length()) {}
+           DamageReport& report, uint32_t start_ms)
+        : file_(file),
+          reader_(reader),
+          observed_(observed),
+          report_(report),
+          size_(reader.Length()),
+          start_ms_(start_ms) {}
 
     void Run() {
         rmvb::PacketWalker walker(file_, reader_);
@@ -155,14 +162,15 @@ public:
             }
             const rmvb::WalkedPacket& packet = walker.packet();
             const rmvb::MediaPacketHeader& header = packet.header;
+            const uint32_t time = Shown(header.timestamp);
             const int64_t start = packet.start;
             const int64_t length = rmvb::kPacketHeaderSize + int64_t{header.payload_size()};
             if (start + length > size_) {
                 ended_ = true;
                 truncated_ = true;
-                Add(DamageKind::kTruncatedPacket, start, size_, header.timestamp,
+                Add(DamageKind::kTruncatedPacket, start, size_, time,
                     "the file ends inside the packet at byte " + std::to_string(start) +
-                        Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
+                        Format(" (stream %u, ", header.stream_number) + Seconds3(time) +
                         "): " + std::to_string(size_ - start) + " of its " + Bytes(length) + " are there");
                 cut_ = true;
                 Finish();
@@ -170,12 +178,12 @@ public:
             }
             if (!walker.Keep()) continue;
             if (first_time_at_.empty() || first_time_at_.rbegin()->first < start) {
-                first_time_at_.emplace(start, header.timestamp);
+                first_time_at_.emplace(start, time);
                 if (first_time_at_.size() > kTimeMarks) Thin();
             }
             ++present_;
             packet_runs_.Add(header.stream_number, header.timestamp);
-            last_ = {start + length, header.timestamp, header.stream_number};
+            last_ = {start + length, time, header.stream_number};
             if (last_.end <= observed_.stopped_at) last_before_stop_ = last_;
         }
         walker_ = nullptr;
@@ -196,6 +204,7 @@ public:
     void OnDamage(const rmvb::WalkDamage& damage) override {
         const std::optional<uint32_t> before = last_.end >= 0 ? std::optional(last_.time_ms) : std::nullopt;
         const rmvb::MediaPacketHeader& header = damage.header;
+        const uint32_t time = Shown(header.timestamp);
         const int64_t chunk_end = ChunkEnd();
         if (damage.kind == rmvb::WalkDamage::Kind::kBadHeader && !damage.resumed_at && chunk_end >= size_ &&
             header.length >= rmvb::kPacketHeaderSize && damage.at + header.length > size_) {
@@ -203,9 +212,9 @@ public:
             ended_ = true;
             truncated_ = true;
             cut_ = true;
-            Add(DamageKind::kTruncatedPacket, damage.at, size_, header.timestamp,
+            Add(DamageKind::kTruncatedPacket, damage.at, size_, time,
                 "the file ends inside the packet at byte " + std::to_string(damage.at) +
-                    Format(" (stream %u, ", header.stream_number) + Seconds3(header.timestamp) +
+                    Format(" (stream %u, ", header.stream_number) + Seconds3(time) +
                     "): " + std::to_string(size_ - damage.at) + " of its " + Bytes(header.length) + " are there");
             return;
         }
@@ -217,7 +226,7 @@ public:
                                      ? "a broken packet header at byte " + std::to_string(damage.at) + after(last_)
                                      : Format("the packet at byte %lld (stream %u, ", static_cast<long long>(damage.at),
                                               header.stream_number) +
-                                           Seconds3(header.timestamp) + ") runs into damage";
+                                           Seconds3(time) + ") runs into damage";
         AddSkip(damage.at, resume, before, next_time, has_next, what);
     }
 
@@ -301,9 +310,13 @@ private:
     bool TimeOfPacketAt(int64_t position, uint32_t& time) {
         uint8_t h[rmvb::kPacketHeaderSize] = {};
         if (!reader_.ReadAt(position, h, rmvb::kPacketHeaderSize)) return false;
-        time = (uint32_t{h[6]} << 24) | (uint32_t{h[7]} << 16) | (uint32_t{h[8]} << 8) | h[9];
+        time = Shown((uint32_t{h[6]} << 24) | (uint32_t{h[7]} << 16) | (uint32_t{h[8]} << 8) | h[9]);
         return true;
     }
+
+    // A stored time as the plug-in hands it out; one before the start time (a packet
+    // delivery drops) shows as 0.
+    uint32_t Shown(uint32_t stored) const { return stored > start_ms_ ? stored - start_ms_ : 0; }
 
     static std::string after(const PacketMark& last) {
         if (last.end < 0) return ", the first of its chunk";
@@ -325,6 +338,7 @@ private:
     const ReadingObserved& observed_;
     DamageReport& report_;
     int64_t size_;
+    uint32_t start_ms_;
     rmvb::PacketWalker* walker_ = nullptr;
     bool to_end_ = false;
     bool ended_ = false;
@@ -572,7 +586,11 @@ DamageReport AnalyseDamage(ContainerView& view, const std::string& path, const R
     // The walk reads the headers through the tool's reader, or through the model's own
     // byte source should the file not open a second time.
     rmvb::ByteSourceReader model_reader(file);
-    Walker walker(file, opened ? static_cast<rmvb::PacketReader&>(reader) : model_reader, observed, report);
+    rmvb::PacketReader& packet_reader = opened ? static_cast<rmvb::PacketReader&>(reader) : model_reader;
+    // One more pass over the packet headers, taken only here where damage is suspected, so
+    // that reading an intact file costs no more.
+    const uint32_t start_ms = rmvb::StartTimeMs(file, packet_reader);
+    Walker walker(file, packet_reader, observed, report, start_ms);
     walker.Run();
     for (const size_t i : cut) {
         if (walker.short_chunks().count(i) > 0) {

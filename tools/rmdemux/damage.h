@@ -69,7 +69,8 @@ struct DamageProblem {
     DamageKind kind;
     int64_t offset = 0;  // first byte concerned; 0 when the problem has no one place
     std::optional<int64_t> end;  // for ranges: one past the last byte
-    std::optional<uint32_t> time_ms;  // time of the packet at or after `offset`, if known
+    // Time of the packet at or after `offset`, if known, as `packets` shows it (less the start time).
+    std::optional<uint32_t> time_ms;
     std::string message;  // one line, without the file name
 };
 
