@@ -9,19 +9,17 @@
 #include <optional>
 #include <span>
 
+#include "rm/fourcc.h"
+
 namespace rmhost {
 
 // Interleaver identifiers, memory order of their four characters.
-constexpr uint32_t FourCCOf(const char (&text)[5]) {
-    return uint32_t{static_cast<uint8_t>(text[0])} | uint32_t{static_cast<uint8_t>(text[1])} << 8 |
-           uint32_t{static_cast<uint8_t>(text[2])} << 16 | uint32_t{static_cast<uint8_t>(text[3])} << 24;
-}
-constexpr uint32_t kInterleaverGenr = FourCCOf("genr");
-constexpr uint32_t kInterleaverInt4 = FourCCOf("Int4");
-constexpr uint32_t kInterleaverInt0 = FourCCOf("Int0");
-constexpr uint32_t kInterleaverSipr = FourCCOf("sipr");
-constexpr uint32_t kInterleaverVbrf = FourCCOf("vbrf");
-constexpr uint32_t kInterleaverVbrs = FourCCOf("vbrs");
+constexpr uint32_t kInterleaverGenr = rmvb::FourCC("genr");
+constexpr uint32_t kInterleaverInt4 = rmvb::FourCC("Int4");
+constexpr uint32_t kInterleaverInt0 = rmvb::FourCC("Int0");
+constexpr uint32_t kInterleaverSipr = rmvb::FourCC("sipr");
+constexpr uint32_t kInterleaverVbrf = rmvb::FourCC("vbrf");
+constexpr uint32_t kInterleaverVbrs = rmvb::FourCC("vbrs");
 
 struct RealAudioLayout {
     uint16_t version = 0;  // 4 or 5

@@ -6,9 +6,8 @@
 
 namespace rmvb {
 
-namespace {
+namespace {}  // namespace
 
-// The ten bytes after the version.
 void DecodeAfterVersion(const uint8_t* p, MediaPacketHeader& header) {
     header.length = LoadBE16(p);
     header.stream_number = LoadBE16(p + 2);
@@ -17,7 +16,13 @@ void DecodeAfterVersion(const uint8_t* p, MediaPacketHeader& header) {
     header.flags = p[9];
 }
 
-}  // namespace
+void CopyHeaderFields(const MediaPacketHeader& from, MediaPacketHeader& to) {
+    to.length = from.length;
+    to.stream_number = from.stream_number;
+    to.timestamp = from.timestamp;
+    to.packet_group = from.packet_group;
+    to.flags = from.flags;
+}
 
 Status ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header) {
     header.length = 0;

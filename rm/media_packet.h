@@ -27,6 +27,11 @@ struct MediaPacketHeader {
 };
 
 // Reads the 12-byte header at GetPos() into header (payload left as it is).
+// The ten header bytes after the version, decoded into `header` (its payload untouched).
+void DecodeAfterVersion(const uint8_t* p, MediaPacketHeader& header);
+// The header fields of `from`, without its payload.
+void CopyHeaderFields(const MediaPacketHeader& from, MediaPacketHeader& to);
+
 Status ReadMediaPacketHeader(CRealMediaFile& file, MediaPacketHeader& header);
 
 // Reads one packet at GetPos(): its header, then its payload into header.payload when

@@ -31,14 +31,6 @@ bool IsChunkId(uint32_t id) {
     return false;
 }
 
-void Decode(const uint8_t* h, MediaPacketHeader& header) {
-    header.length = LoadBE16(h + 2);
-    header.stream_number = LoadBE16(h + 4);
-    header.timestamp = LoadBE32(h + 6);
-    header.packet_group = h[10];
-    header.flags = h[11];
-}
-
 }  // namespace
 
 bool ByteSourceReader::ReadAt(int64_t position, uint8_t* out, int64_t count) {
@@ -151,11 +143,7 @@ void PacketWalker::Report(WalkDamage::Kind kind, int64_t at, const MediaPacketHe
     damage.kind = kind;
     damage.chunk = chunk_;
     damage.at = at;
-    damage.header.length = header.length;
-    damage.header.stream_number = header.stream_number;
-    damage.header.timestamp = header.timestamp;
-    damage.header.packet_group = header.packet_group;
-    damage.header.flags = header.flags;
+    CopyHeaderFields(header, damage.header);
     damage.resumed_at = resumed;
     observer_->OnDamage(damage);
 }
@@ -272,7 +260,7 @@ WalkStep PacketWalker::Next() {
         if (count >= 2 && LoadBE16(h) > 1) {
             r = Status::kFormatError;
         } else if (count == kHeader) {
-            Decode(h, header);
+            DecodeAfterVersion(h + 2, header);
             r = Status::kOk;
         }
         const bool past_file = !last && at + header.length > length_;
@@ -281,11 +269,7 @@ WalkStep PacketWalker::Next() {
         if (sound || (!damage && r == Status::kOk)) {
             // A header that is no damage by these rules is used as read.
             ahead_at_ = -1;
-            packet_.header.length = header.length;
-            packet_.header.stream_number = header.stream_number;
-            packet_.header.timestamp = header.timestamp;
-            packet_.header.packet_group = header.packet_group;
-            packet_.header.flags = header.flags;
+            CopyHeaderFields(header, packet_.header);
             packet_.start = at;
             packet_.chunk = chunk_;
             packet_.number = kept_;

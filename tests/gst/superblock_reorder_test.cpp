@@ -124,7 +124,7 @@ TEST(RealAudioLayout, ReadsBothRecordVersions) {
     EXPECT_EQ(cook->sample_size, 16);
     EXPECT_EQ(cook->channels, 2);
     EXPECT_EQ(cook->interleaver, rmhost::kInterleaverGenr);
-    EXPECT_EQ(cook->codec, rmhost::FourCCOf("cook"));
+    EXPECT_EQ(cook->codec, rmvb::FourCC("cook"));
     EXPECT_EQ(cook->codec_data_offset, 78u);
     EXPECT_EQ(cook->codec_data_size, 16u);
 
@@ -137,7 +137,7 @@ TEST(RealAudioLayout, ReadsBothRecordVersions) {
     EXPECT_EQ(dnet->sample_rate, 8000);
     EXPECT_EQ(dnet->channels, 2);
     EXPECT_EQ(dnet->interleaver, rmhost::kInterleaverInt0);
-    EXPECT_EQ(dnet->codec, rmhost::FourCCOf("dnet"));
+    EXPECT_EQ(dnet->codec, rmvb::FourCC("dnet"));
     EXPECT_EQ(dnet->codec_data_size, 0u);
 }
 
